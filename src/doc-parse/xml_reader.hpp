@@ -1,0 +1,152 @@
+// A zero-copy XML pull reader over one part's text, and the reading helpers every part reader
+// shares. Every view handed out points into the text given to the reader, so it stays valid as
+// long as that text does.
+//
+// Event model: a self-closing element is one Empty event; text is delivered as written (not
+// trimmed, not unescaped until asked); end-tag names are checked against the open element.
+// Recovery: after an end tag that does not match the open element (or has none open) the reader
+// returns one Error event and then keeps delivering the following events; after a syntax error it
+// returns one Error event and from then on only Eof.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel::doc_parse {
+
+// One attribute as written: raw name and raw (still escaped) value without its quotes.
+struct XmlAttribute {
+  std::string_view name;
+  std::string_view raw_value;
+  // The local name: the text after the first ':' (the whole name when there is none).
+  std::string_view local_name() const;
+  // The unescaped value, or nothing when unescaping fails.
+  std::optional<std::string> value() const;
+};
+
+// A start or empty-element tag. Attributes are parsed lazily, only when iterated.
+class XmlElement {
+ public:
+  XmlElement() = default;
+  XmlElement(std::string_view name, std::string_view attribute_text)
+      : name_(name), attrs_(attribute_text) {}
+
+  std::string_view name() const { return name_; }
+  std::string_view local_name() const;
+
+  // Iterates the attributes that parse; a malformed stretch of the attribute text ends the
+  // iteration (everything before it is still delivered).
+  class AttributeIterator {
+   public:
+    AttributeIterator() = default;
+    explicit AttributeIterator(std::string_view rest) : rest_(rest) { advance(); }
+    const XmlAttribute& operator*() const { return current_; }
+    const XmlAttribute* operator->() const { return &current_; }
+    AttributeIterator& operator++() {
+      advance();
+      return *this;
+    }
+    bool operator==(const AttributeIterator& other) const { return done_ == other.done_; }
+
+   private:
+    void advance();
+    std::string_view rest_;
+    XmlAttribute current_;
+    bool done_ = true;
+  };
+  struct AttributeRange {
+    std::string_view text;
+    AttributeIterator begin() const { return AttributeIterator(text); }
+    AttributeIterator end() const { return AttributeIterator(); }
+  };
+  AttributeRange attributes() const { return AttributeRange{attrs_}; }
+
+ private:
+  std::string_view name_;
+  std::string_view attrs_;
+};
+
+enum class XmlEventKind : std::uint8_t {
+  Start,        // <a ...>
+  Empty,        // <a .../>
+  End,          // </a>
+  Text,         // character data between tags, as written
+  CData,        // <![CDATA[...]]>, content verbatim
+  Comment,      // <!-- ... -->
+  Declaration,  // <?xml ...?>
+  ProcessingInstruction,
+  DocType,
+  Error,  // a malformed event (see the recovery rules above)
+  Eof,
+};
+
+struct XmlEvent {
+  XmlEventKind kind = XmlEventKind::Eof;
+  // Start, Empty: the tag. End: the tag's name (no attributes).
+  XmlElement element;
+  // Text: the raw text; CData, Comment: the content; Error: a short description.
+  std::string_view text;
+
+  bool is_start() const { return kind == XmlEventKind::Start; }
+  bool is_empty() const { return kind == XmlEventKind::Empty; }
+  // Start or Empty.
+  bool is_tag() const { return kind == XmlEventKind::Start || kind == XmlEventKind::Empty; }
+  bool is_end() const { return kind == XmlEventKind::End; }
+  // Error or Eof: a reader's loop stops here.
+  bool is_stop() const { return kind == XmlEventKind::Error || kind == XmlEventKind::Eof; }
+};
+
+class XmlReader {
+ public:
+  explicit XmlReader(std::string_view text);
+
+  XmlEvent next();
+
+  // Number of currently open elements.
+  std::size_t depth() const { return depth_; }
+  // True once a syntax error has been met (only Eof follows).
+  bool failed() const { return failed_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  bool failed_ = false;
+  std::vector<std::string_view> open_;  // names of the open elements
+};
+
+// Replaces the five predefined entities and decimal/hexadecimal character references. Any other
+// entity, a malformed reference, or a reference to 0, a surrogate or a value above U+10FFFF fails.
+std::optional<std::string> xml_unescape(std::string_view raw);
+
+// --- Reading helpers shared by every part reader -------------------------------------------
+
+// The unescaped value of the first attribute whose local name is `name`. A repeated attribute
+// (same full name) after the first is passed over. When unescaping fails the attribute still
+// counts as present, with the empty text.
+std::optional<std::string> attr_by_local_name(const XmlElement& element, std::string_view name);
+
+// The OOXML on/off value of the element's `val` attribute: absent gives true; "0", and "off"
+// or "false" in any ASCII case, give false; anything else gives true.
+bool read_on_off(const XmlElement& element);
+
+// Called right after a Start event: discards events through the matching end tag (or to the end
+// of input, or the first malformed event). Iterative: any nesting depth is fine.
+void skip_element(XmlReader& reader);
+
+// Called right after a Start event: the element's character content (unescaped text events and
+// verbatim CDATA, in order) through its matching end tag. Start and empty-element tags of child
+// tags are ignored but their text is kept, and nesting is counted so that the text ends at this
+// element's own end tag. A text event whose unescaping fails is dropped whole.
+std::string read_element_text(XmlReader& reader);
+
+// Optional '+' or '-' then one or more ASCII digits, nothing else, within the signed 64-bit range.
+std::optional<std::int64_t> parse_integer(std::string_view text);
+// Optional '+' then one or more ASCII digits, nothing else, at most 4294967295.
+std::optional<std::uint32_t> parse_unsigned(std::string_view text);
+
+}  // namespace tavrel::doc_parse
