@@ -38,8 +38,9 @@ class XmlElement {
   std::string_view name() const { return name_; }
   std::string_view local_name() const;
 
-  // Iterates the attributes that parse; a malformed stretch of the attribute text ends the
-  // iteration (everything before it is still delivered).
+  // Iterates the attributes that parse, in order. A malformed stretch of the attribute text (a
+  // name without '=', a value without quotes, an unterminated quote) is passed over up to the
+  // next white space, and iteration goes on after it.
   class AttributeIterator {
    public:
     AttributeIterator() = default;
@@ -100,23 +101,34 @@ struct XmlEvent {
   bool is_stop() const { return kind == XmlEventKind::Error || kind == XmlEventKind::Eof; }
 };
 
+// A mismatched end tag closes the element that was open (so `<a><b></c></a>` reads Start a,
+// Start b, Error, End a); an end tag with no element open closes nothing. Content before the
+// first or after the last element is delivered like any other (text, comments, ...), and the
+// end of input with elements still open is a plain Eof.
 class XmlReader {
  public:
+  // A leading UTF-8 byte order mark is skipped.
   explicit XmlReader(std::string_view text);
 
   XmlEvent next();
 
   // Number of currently open elements.
-  std::size_t depth() const { return depth_; }
+  std::size_t depth() const { return open_.size(); }
   // True once a syntax error has been met (only Eof follows).
   bool failed() const { return failed_; }
 
  private:
+  XmlEvent syntax_error(const char* what);
+  XmlEvent read_markup();
+  XmlEvent read_end_tag();
+  XmlEvent read_bang();
+  XmlEvent read_pi();
+  XmlEvent read_tag();
+
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::size_t depth_ = 0;
   bool failed_ = false;
-  std::vector<std::string_view> open_;  // names of the open elements
+  std::vector<std::string_view> open_;  // names of the open elements, innermost last
 };
 
 // Replaces the five predefined entities and decimal/hexadecimal character references. Any other
