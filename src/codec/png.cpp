@@ -1,0 +1,111 @@
+// PNG through libpng. libpng reports errors by longjmp, so everything that must survive the
+// jump lives in a heap state object created before setjmp and never reassigned after it.
+#include <algorithm>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codec/image.hpp"
+
+namespace tavrel::codec {
+
+namespace {
+
+struct PngState {
+  std::span<const std::uint8_t> data;
+  std::size_t offset = 0;
+  std::string error;
+  RgbImage image;
+  std::vector<png_bytep> rows;
+  std::vector<std::uint8_t> buffer;  // decoded rows before conversion to RGB
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+  state->error = message ? message : "PNG error";
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep out, png_size_t length) {
+  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  if (length > state->data.size() - state->offset) png_error(png, "unexpected end of PNG data");
+  std::memcpy(out, state->data.data() + state->offset, length);
+  state->offset += length;
+}
+
+void* on_malloc(png_structp, png_alloc_size_t size) {
+  if (size > kAllocationLimit) return nullptr;
+  return std::malloc(size);
+}
+
+void on_free(png_structp, png_voidp ptr) { std::free(ptr); }
+
+// Everything between setjmp and the last libpng call; kept out of line so that no local of
+// decode_png changes after setjmp.
+bool read_png(PngState& state) {
+  png_structp png = state.png;
+  png_infop info = state.info;
+  png_set_user_limits(png, 0x7fffffffU, 0x7fffffffU);
+  png_set_chunk_malloc_max(png, kAllocationLimit);
+  png_set_read_fn(png, &state, on_read);
+  png_read_info(png, info);
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bit_depth = 0;
+  int color_type = 0;
+  png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
+  png_set_expand(png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
+  png_set_scale_16(png);
+  png_set_strip_alpha(png);
+  png_set_gray_to_rgb(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const std::size_t rowbytes = png_get_rowbytes(png, info);
+  if (rowbytes != static_cast<std::size_t>(width) * 3) {
+    state.error = "unexpected PNG row layout";
+    return false;
+  }
+  const auto bytes = checked_bytes(width, height, 3);
+  const auto row_bytes = checked_bytes(height, sizeof(png_bytep));
+  if (!bytes || !row_bytes) {
+    state.error = too_large(width, height).message;
+    return false;
+  }
+  state.image.width = width;
+  state.image.height = height;
+  state.image.pixels.assign(*bytes, 0);
+  state.rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) {
+    state.rows[y] = state.image.pixels.data() + static_cast<std::size_t>(y) * rowbytes;
+  }
+  png_read_image(png, state.rows.data());
+  png_read_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+Result<RgbImage> decode_png(std::span<const std::uint8_t> data) {
+  auto state = std::make_unique<PngState>();
+  state->data = data;
+  state->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state.get(), on_error, on_warning,
+                                        nullptr, on_malloc, on_free);
+  if (!state->png) return std::unexpected(Error{"PNG: out of memory"});
+  state->info = png_create_info_struct(state->png);
+  if (!state->info) return std::unexpected(Error{"PNG: out of memory"});
+  if (setjmp(png_jmpbuf(state->png))) {
+    return std::unexpected(Error{"PNG: " + state->error});
+  }
+  if (!read_png(*state)) return std::unexpected(Error{"PNG: " + state->error});
+  return std::move(state->image);
+}
+
+}  // namespace tavrel::codec
