@@ -1,0 +1,387 @@
+#include "doc-parse/properties.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "doc-parse/values.hpp"
+
+namespace tavrel::doc_parse {
+
+using doc_core::Border;
+using doc_core::CellBorders;
+using doc_core::CellMargins;
+using doc_core::Color;
+using doc_core::FontRef;
+using doc_core::LineRule;
+using doc_core::ParagraphBorders;
+using doc_core::ParagraphProperties;
+using doc_core::RunProperties;
+using doc_core::TableBorders;
+using doc_core::TableProperties;
+using doc_core::TabStop;
+
+namespace {
+
+// Walks the subtree of the element whose start tag was just read, through its end tag.
+// `on_start(element)` returns true when it handed the element to a sub-reader (which consumed it
+// through its end tag); otherwise the element has been applied and its children are walked too.
+// The nesting count is a plain counter, so any input depth is fine.
+template <typename OnStart, typename OnEmpty>
+void walk_subtree(XmlReader& reader, OnStart&& on_start, OnEmpty&& on_empty) {
+  std::size_t depth = 0;
+  for (;;) {
+    XmlEvent event = reader.next();
+    switch (event.kind) {
+      case XmlEventKind::Start:
+        if (!on_start(event.element)) ++depth;
+        break;
+      case XmlEventKind::Empty:
+        on_empty(event.element);
+        break;
+      case XmlEventKind::End:
+        if (depth == 0) return;
+        --depth;
+        break;
+      case XmlEventKind::Error:
+      case XmlEventKind::Eof:
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+// Stores the attribute as a signed integer when it is present and parses.
+void set_integer(const XmlElement& element, std::string_view name,
+                 std::optional<std::int64_t>& field) {
+  if (std::optional<std::string> text = attr_by_local_name(element, name)) {
+    if (std::optional<std::int64_t> value = parse_integer(*text)) field = *value;
+  }
+}
+
+// A colour given either as a theme slot (which wins when known) or as a value: six hex digits
+// give Rgb, any other present text gives Auto, and nothing usable gives no colour.
+std::optional<Color> read_color(const XmlElement& element, std::string_view theme_attribute,
+                                std::string_view value_attribute) {
+  if (std::optional<std::string> theme = attr_by_local_name(element, theme_attribute)) {
+    if (std::optional<doc_core::ThemeColor> slot = doc_core::parse_theme_color(*theme)) {
+      return Color{*slot};
+    }
+  }
+  if (std::optional<std::string> value = attr_by_local_name(element, value_attribute)) {
+    if (std::optional<doc_core::Rgb> rgb = doc_core::parse_hex_color(*value)) return Color{*rgb};
+    return Color{doc_core::AutoColor{}};
+  }
+  return std::nullopt;
+}
+
+std::uint32_t unsigned_or_zero(const XmlElement& element, std::string_view name) {
+  std::optional<std::string> text = attr_by_local_name(element, name);
+  if (!text) return 0;
+  return parse_unsigned(*text).value_or(0);
+}
+
+// A font size in half-points, stored in points. A value that is not a finite number is no size.
+void set_half_points(const XmlElement& element, std::optional<float>& field) {
+  std::optional<std::string> text = attr_by_local_name(element, "val");
+  if (!text) return;
+  std::optional<float> value = parse_float32(*text);
+  if (!value || !std::isfinite(*value)) return;
+  field = *value * 0.5f;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void apply_paragraph_property(const XmlElement& element, ParagraphProperties& properties) {
+  const std::string_view name = element.local_name();
+  if (name == "jc") {
+    if (std::optional<std::string> val = attr_by_local_name(element, "val")) {
+      if (auto jc = doc_core::parse_justification(*val)) properties.jc = *jc;
+    }
+  } else if (name == "shd") {
+    if (std::optional<Color> color = read_color(element, "themeFill", "fill")) {
+      properties.shading = *color;
+    }
+  } else if (name == "ind") {
+    // The logical names start and end win over left and right when both parse.
+    set_integer(element, "left", properties.ind_left);
+    set_integer(element, "start", properties.ind_left);
+    set_integer(element, "right", properties.ind_right);
+    set_integer(element, "end", properties.ind_right);
+    set_integer(element, "firstLine", properties.ind_first_line);
+    set_integer(element, "hanging", properties.ind_hanging);
+  } else if (name == "tab") {
+    std::optional<std::string> pos_text = attr_by_local_name(element, "pos");
+    if (!pos_text) return;
+    std::optional<std::int64_t> pos = parse_integer(*pos_text);
+    if (!pos) return;
+    TabStop stop;
+    stop.pos = *pos;
+    if (std::optional<std::string> val = attr_by_local_name(element, "val")) stop.val = *val;
+    properties.tabs.push_back(std::move(stop));
+  } else if (name == "spacing") {
+    set_integer(element, "before", properties.spacing_before);
+    set_integer(element, "after", properties.spacing_after);
+    std::optional<std::int64_t> line;
+    set_integer(element, "line", line);
+    if (line) {
+      LineRule rule = LineRule::Auto;
+      if (std::optional<std::string> text = attr_by_local_name(element, "lineRule")) {
+        if (*text == "atLeast") {
+          rule = LineRule::AtLeast;
+        } else if (*text == "exact") {
+          rule = LineRule::Exact;
+        }
+      }
+      properties.line = std::pair{rule, *line};
+    }
+  } else if (name == "keepNext") {
+    properties.keep_next = read_on_off(element);
+  } else if (name == "keepLines") {
+    properties.keep_lines = read_on_off(element);
+  } else if (name == "widowControl") {
+    properties.widow_control = read_on_off(element);
+  } else if (name == "pageBreakBefore") {
+    properties.page_break_before = read_on_off(element);
+  } else if (name == "contextualSpacing") {
+    properties.contextual_spacing = read_on_off(element);
+  }
+}
+
+ParagraphProperties parse_paragraph_properties(XmlReader& reader) {
+  ParagraphProperties properties;
+  walk_subtree(
+      reader,
+      [&](const XmlElement& element) {
+        const std::string_view name = element.local_name();
+        if (name == "rPr") {
+          // The paragraph mark's run formatting is not paragraph formatting.
+          skip_element(reader);
+          return true;
+        }
+        if (name == "pBdr") {
+          parse_paragraph_borders(reader, properties.borders);
+          return true;
+        }
+        apply_paragraph_property(element, properties);
+        return false;
+      },
+      [&](const XmlElement& element) { apply_paragraph_property(element, properties); });
+  return properties;
+}
+
+void parse_run_fonts(const XmlElement& element, RunProperties& properties) {
+  struct Slot {
+    std::string_view name_attribute;
+    std::string_view theme_attribute;
+    std::optional<FontRef> RunProperties::*field;
+  };
+  static constexpr Slot kSlots[] = {
+      {"ascii", "asciiTheme", &RunProperties::ascii},
+      {"hAnsi", "hAnsiTheme", &RunProperties::h_ansi},
+      {"eastAsia", "eastAsiaTheme", &RunProperties::east_asia},
+      {"cs", "cstheme", &RunProperties::cs},
+  };
+  for (const Slot& slot : kSlots) {
+    std::optional<std::string> font = attr_by_local_name(element, slot.name_attribute);
+    if (font && !font->empty()) properties.*slot.field = FontRef{std::move(*font)};
+  }
+  for (const Slot& slot : kSlots) {
+    std::optional<std::string> theme = attr_by_local_name(element, slot.theme_attribute);
+    if (!theme) continue;
+    if (std::optional<doc_core::ThemeFont> font = doc_core::parse_theme_font(*theme)) {
+      properties.*slot.field = FontRef{*font};
+    }
+  }
+}
+
+void apply_run_property(const XmlElement& element, RunProperties& properties) {
+  const std::string_view name = element.local_name();
+  if (name == "b") {
+    properties.bold = read_on_off(element);
+  } else if (name == "i") {
+    properties.italic = read_on_off(element);
+  } else if (name == "caps") {
+    properties.caps = read_on_off(element);
+  } else if (name == "smallCaps") {
+    properties.small_caps = read_on_off(element);
+  } else if (name == "strike") {
+    properties.strike = read_on_off(element);
+  } else if (name == "vanish") {
+    properties.vanish = read_on_off(element);
+  } else if (name == "u") {
+    std::optional<std::string> val = attr_by_local_name(element, "val");
+    properties.underline = val ? doc_core::parse_underline(*val) : doc_core::Underline::Single;
+  } else if (name == "sz") {
+    set_half_points(element, properties.size);
+  } else if (name == "szCs") {
+    set_half_points(element, properties.size_cs);
+  } else if (name == "color") {
+    if (std::optional<Color> color = read_color(element, "themeColor", "val")) {
+      properties.color = *color;
+    }
+  } else if (name == "rFonts") {
+    parse_run_fonts(element, properties);
+  } else if (name == "rStyle") {
+    if (std::optional<std::string> val = attr_by_local_name(element, "val")) {
+      properties.style = std::move(*val);
+    }
+  } else if (name == "vertAlign") {
+    std::optional<std::string> val = attr_by_local_name(element, "val");
+    if (!val) return;
+    if (*val == "baseline") {
+      properties.vert_align = doc_core::VertAlign::Baseline;
+    } else if (*val == "superscript") {
+      properties.vert_align = doc_core::VertAlign::Superscript;
+    } else if (*val == "subscript") {
+      properties.vert_align = doc_core::VertAlign::Subscript;
+    }
+  } else if (name == "highlight") {
+    if (std::optional<std::string> val = attr_by_local_name(element, "val")) {
+      if (auto highlight = doc_core::parse_highlight(*val)) properties.highlight = *highlight;
+    }
+  }
+}
+
+RunProperties parse_run_properties(XmlReader& reader) {
+  RunProperties properties;
+  walk_subtree(
+      reader,
+      [&](const XmlElement& element) {
+        apply_run_property(element, properties);
+        return false;
+      },
+      [&](const XmlElement& element) { apply_run_property(element, properties); });
+  return properties;
+}
+
+Border parse_border(const XmlElement& element) {
+  Border border;
+  border.color = read_color(element, "themeColor", "color");
+  if (std::optional<std::string> val = attr_by_local_name(element, "val")) {
+    border.val = std::move(*val);
+  }
+  border.sz = unsigned_or_zero(element, "sz");
+  border.space = unsigned_or_zero(element, "space");
+  return border;
+}
+
+namespace {
+
+// Walks a border group: every start or empty tag naming a side replaces that side.
+template <typename SideFor>
+void read_border_group(XmlReader& reader, SideFor&& side_for) {
+  auto apply = [&](const XmlElement& element) {
+    if (std::optional<Border>* side = side_for(element.local_name())) *side = parse_border(element);
+  };
+  walk_subtree(
+      reader,
+      [&](const XmlElement& element) {
+        apply(element);
+        return false;
+      },
+      apply);
+}
+
+}  // namespace
+
+void parse_paragraph_borders(XmlReader& reader, ParagraphBorders& borders) {
+  read_border_group(reader, [&](std::string_view name) -> std::optional<Border>* {
+    if (name == "top") return &borders.top;
+    if (name == "bottom") return &borders.bottom;
+    if (name == "left") return &borders.left;
+    if (name == "right") return &borders.right;
+    if (name == "between") return &borders.between;
+    return nullptr;
+  });
+}
+
+TableBorders parse_table_borders(XmlReader& reader) {
+  TableBorders borders;
+  read_border_group(reader, [&](std::string_view name) -> std::optional<Border>* {
+    if (name == "top") return &borders.top;
+    if (name == "bottom") return &borders.bottom;
+    if (name == "left" || name == "start") return &borders.left;
+    if (name == "right" || name == "end") return &borders.right;
+    if (name == "insideH") return &borders.inside_h;
+    if (name == "insideV") return &borders.inside_v;
+    return nullptr;
+  });
+  return borders;
+}
+
+CellBorders parse_cell_borders(XmlReader& reader) {
+  CellBorders borders;
+  read_border_group(reader, [&](std::string_view name) -> std::optional<Border>* {
+    if (name == "top") return &borders.top;
+    if (name == "bottom") return &borders.bottom;
+    if (name == "left" || name == "start") return &borders.left;
+    if (name == "right" || name == "end") return &borders.right;
+    return nullptr;
+  });
+  return borders;
+}
+
+CellMargins parse_cell_margins(XmlReader& reader) {
+  CellMargins margins;
+  auto apply = [&](const XmlElement& element) {
+    const std::string_view name = element.local_name();
+    std::optional<std::int64_t>* side = nullptr;
+    if (name == "top") {
+      side = &margins.top;
+    } else if (name == "left" || name == "start") {
+      side = &margins.left;
+    } else if (name == "bottom") {
+      side = &margins.bottom;
+    } else if (name == "right" || name == "end") {
+      side = &margins.right;
+    }
+    if (side == nullptr) return;
+    // Only absolute widths (twips) are margins; nil, auto and percentages are not.
+    if (std::optional<std::string> type = attr_by_local_name(element, "type")) {
+      if (!equals_ignore_ascii_case(*type, "dxa")) return;
+    }
+    set_integer(element, "w", *side);
+  };
+  walk_subtree(
+      reader,
+      [&](const XmlElement& element) {
+        apply(element);
+        return false;
+      },
+      apply);
+  return margins;
+}
+
+TableProperties parse_table_properties(XmlReader& reader) {
+  TableProperties properties;
+  walk_subtree(
+      reader,
+      [&](const XmlElement& element) {
+        const std::string_view name = element.local_name();
+        if (name == "tblCellMar") {
+          properties.cell_margins = parse_cell_margins(reader);
+          return true;
+        }
+        if (name == "tblBorders") {
+          properties.borders = parse_table_borders(reader);
+          return true;
+        }
+        return false;
+      },
+      [](const XmlElement&) {});
+  return properties;
+}
+
+}  // namespace tavrel::doc_parse
