@@ -1,0 +1,347 @@
+#include "doc-parse/package.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <expected>
+#include <utility>
+
+#include "doc-parse/xml_reader.hpp"
+
+namespace tavrel::doc_parse {
+
+using doc_core::DocError;
+using doc_core::DocResult;
+
+namespace {
+
+// --- A thin layer over libzip: owned handles and error texts as plain strings ---------------
+
+std::string error_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+std::string code_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = error_text(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+class ZipEntry {
+ public:
+  explicit ZipEntry(zip_file_t* file) : file_(file) {}
+  ZipEntry(ZipEntry&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+  ZipEntry(const ZipEntry&) = delete;
+  ZipEntry& operator=(const ZipEntry&) = delete;
+  ZipEntry& operator=(ZipEntry&&) = delete;
+  ~ZipEntry() {
+    if (file_) zip_fclose(file_);
+  }
+
+  // Reads up to out.size() bytes; 0 at the end of the entry. libzip checks the CRC-32 (and the
+  // length) when the end is reached, and reports a mismatch as a read error.
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) {
+    zip_int64_t got = zip_fread(file_, out.data(), out.size());
+    if (got < 0) {
+      return std::unexpected(error_text(zip_file_get_error(file_)));
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  zip_file_t* file_;
+};
+
+class ZipArchive {
+ public:
+  // The bytes must outlive the archive: libzip reads them in place.
+  static std::expected<ZipArchive, std::string> open(std::span<const std::uint8_t> bytes) {
+    // libzip opens empty input as an archive without entries; empty input is no archive.
+    if (bytes.empty()) {
+      return std::unexpected(code_text(ZIP_ER_NOZIP));
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) {
+      std::string text = error_text(&error);
+      zip_error_fini(&error);
+      return std::unexpected(text);
+    }
+    // No ZIP_CHECKCONS: it would refuse repeated names, which we read (the later one wins).
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive) {
+      zip_source_free(source);
+      std::string text = error_text(&error);
+      zip_error_fini(&error);
+      return std::unexpected(text);
+    }
+    zip_error_fini(&error);
+    return ZipArchive(archive);
+  }
+
+  ZipArchive(ZipArchive&& other) noexcept : archive_(std::exchange(other.archive_, nullptr)) {}
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+  ZipArchive& operator=(ZipArchive&&) = delete;
+  ~ZipArchive() {
+    if (archive_) zip_discard(archive_);
+  }
+
+  std::uint64_t entry_count() const {
+    zip_int64_t n = zip_get_num_entries(archive_, 0);
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+  }
+
+  // The name as the archive gives it, as UTF-8 (names not flagged as UTF-8 that are not valid
+  // UTF-8 are read as code page 437, the zip format's original encoding).
+  std::expected<std::string, std::string> name(std::uint64_t index) {
+    const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_GUESS);
+    if (!name) {
+      return std::unexpected(last_error());
+    }
+    return std::string(name);
+  }
+
+  std::expected<ZipEntry, std::string> open_entry(std::uint64_t index) {
+    zip_file_t* file = zip_fopen_index(archive_, index, 0);
+    if (!file) {
+      return std::unexpected(last_error());
+    }
+    return ZipEntry(file);
+  }
+
+ private:
+  explicit ZipArchive(zip_t* archive) : archive_(archive) {}
+
+  std::string last_error() {
+    std::string text = error_text(zip_get_error(archive_));
+    zip_error_clear(archive_);
+    return text;
+  }
+
+  zip_t* archive_;
+};
+
+bool is_folder_name(std::string_view name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+constexpr std::size_t kReadChunk = std::size_t{1} << 16;
+
+// Reads one entry to its end in chunks, stopping as soon as the package's remaining budget of
+// uncompressed bytes would be exceeded.
+std::expected<std::vector<std::uint8_t>, std::string> read_entry(
+    ZipEntry& entry, std::uint64_t& budget_left, std::uint64_t budget_total) {
+  std::vector<std::uint8_t> out;
+  for (;;) {
+    // Ask for one byte beyond the budget, so that reaching the budget exactly is not an error
+    // but going past it is seen at once.
+    std::uint64_t want = std::min<std::uint64_t>(kReadChunk, budget_left + 1);
+    std::size_t old = out.size();
+    out.resize(old + static_cast<std::size_t>(want));
+    auto got = entry.read(std::span(out).subspan(old));
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    out.resize(old + *got);
+    if (*got > budget_left) {
+      return std::unexpected("uncompressed size limit exceeded (more than " +
+                             std::to_string(budget_total) + " bytes in the package)");
+    }
+    budget_left -= *got;
+    if (*got == 0) {
+      out.shrink_to_fit();
+      return out;
+    }
+  }
+}
+
+}  // namespace
+
+DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
+                                       const PackageLimits& limits) {
+  auto archive = ZipArchive::open(bytes);
+  if (!archive) {
+    return std::unexpected(DocError::zip("open archive: " + archive.error()));
+  }
+  std::uint64_t count = archive->entry_count();
+  if (count > limits.max_entries) {
+    // Named after the first entry beyond the limit; nothing is inflated.
+    auto name = archive->name(limits.max_entries);
+    return std::unexpected(DocError::zip(
+        "read " + (name ? *name : "#" + std::to_string(limits.max_entries)) +
+        ": entry limit exceeded (the archive holds " + std::to_string(count) +
+        " entries, at most " + std::to_string(limits.max_entries) + " are read)"));
+  }
+  PackageEntries entries;
+  std::uint64_t budget_left = limits.max_total_uncompressed;
+  for (std::uint64_t index = 0; index < count; ++index) {
+    auto entry = archive->open_entry(index);
+    if (!entry) {
+      return std::unexpected(
+          DocError::zip("entry " + std::to_string(index) + ": " + entry.error()));
+    }
+    auto name = archive->name(index);
+    if (!name) {
+      return std::unexpected(
+          DocError::zip("entry " + std::to_string(index) + ": " + name.error()));
+    }
+    if (is_folder_name(*name)) {
+      continue;
+    }
+    auto data = read_entry(*entry, budget_left, limits.max_total_uncompressed);
+    if (!data) {
+      return std::unexpected(DocError::zip("read " + *name + ": " + data.error()));
+    }
+    entries.insert_or_assign(std::move(*name), std::move(*data));
+  }
+  return entries;
+}
+
+doc_core::MediaMap collect_media(const PackageEntries& entries) {
+  constexpr std::string_view kPrefix = "word/media/";
+  doc_core::MediaMap media;
+  for (auto it = entries.lower_bound(kPrefix); it != entries.end(); ++it) {
+    std::string_view name = it->first;
+    if (!name.starts_with(kPrefix)) {
+      break;  // names with the prefix sort together
+    }
+    std::string_view rest = name.substr(kPrefix.size());
+    if (!rest.empty() && rest.find('/') == std::string_view::npos) {
+      media.emplace(std::string(rest), it->second);
+    }
+  }
+  return media;
+}
+
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    std::uint8_t b = bytes[i];
+    if (b < 0x80) {
+      // A run of ASCII in one append.
+      std::size_t j = i + 1;
+      while (j < n && bytes[j] < 0x80) ++j;
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), j - i);
+      i = j;
+      continue;
+    }
+    // The sequence length and the range allowed for its second byte (the later ones are
+    // always 80..BF): this excludes overlong forms, surrogates and values above U+10FFFF.
+    std::size_t length = 0;
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    if (length == 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix; a broken sequence is replaced by one U+FFFD and scanning
+    // resumes at the byte that broke it.
+    std::size_t k = 1;
+    while (k < length && i + k < n) {
+      std::uint8_t c = bytes[i + k];
+      bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+      if (!ok) break;
+      ++k;
+    }
+    if (k == length) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
+    } else {
+      out.append(kReplacement);
+    }
+    i += k;
+  }
+  return out;
+}
+
+std::optional<std::string> part_text(const PackageEntries& entries, std::string_view name) {
+  auto it = entries.find(name);
+  if (it == entries.end()) {
+    return std::nullopt;
+  }
+  return decode_utf8_lossy(it->second);
+}
+
+DocResult<std::string> document_xml_text(const PackageEntries& entries) {
+  auto text = part_text(entries, "word/document.xml");
+  if (!text) {
+    return std::unexpected(DocError::zip("missing word/document.xml"));
+  }
+  return std::move(*text);
+}
+
+std::optional<std::string> theme_part_text(const PackageEntries& entries) {
+  if (auto text = part_text(entries, "word/theme/theme1.xml")) {
+    return text;
+  }
+  constexpr std::string_view kPrefix = "word/theme/";
+  for (auto it = entries.lower_bound(kPrefix); it != entries.end(); ++it) {
+    std::string_view name = it->first;
+    if (!name.starts_with(kPrefix)) {
+      break;
+    }
+    if (name.ends_with(".xml")) {
+      return decode_utf8_lossy(it->second);
+    }
+  }
+  return std::nullopt;
+}
+
+doc_core::Relationships parse_relationships(std::string_view text) {
+  doc_core::Relationships relationships;
+  XmlReader reader(text);
+  for (;;) {
+    XmlEvent ev = reader.next();
+    if (ev.is_stop()) {
+      break;
+    }
+    if (!ev.is_tag() || ev.element.local_name() != "Relationship") {
+      continue;
+    }
+    // Whole names here, no prefix removed; the first of repeated attributes counts.
+    std::optional<std::string> id;
+    std::optional<std::string> type;
+    std::optional<std::string> target;
+    for (const XmlAttribute& attr : ev.element.attributes()) {
+      std::optional<std::string>* slot = attr.name == "Id"       ? &id
+                                         : attr.name == "Type"   ? &type
+                                         : attr.name == "Target" ? &target
+                                                                 : nullptr;
+      if (slot && !*slot) {
+        *slot = attr.value().value_or(std::string());
+      }
+    }
+    if (!id || id->empty()) {
+      continue;
+    }
+    std::string key = *id;
+    relationships.insert_or_assign(
+        std::move(key), doc_core::Relationship{std::move(*id), type.value_or(std::string()),
+                                               target.value_or(std::string())});
+  }
+  return relationships;
+}
+
+std::string media_name_for_target(std::string_view target) {
+  std::size_t slash = target.rfind('/');
+  return std::string(slash == std::string_view::npos ? target : target.substr(slash + 1));
+}
+
+}  // namespace tavrel::doc_parse

@@ -1,0 +1,74 @@
+// Reading a .docx package: the zip archive into memory, the images of word/media/, the text of
+// a part, the relationships of the main part, and the context the readers of
+// word/document.xml share. Pure: no file, no global state, no other thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doc-core/model.hpp"
+
+namespace tavrel::doc_parse {
+
+// Every entry of a package by name (ascending byte order), uncompressed.
+using PackageEntries = std::map<std::string, std::vector<std::uint8_t>, std::less<>>;
+
+// From the bare media name (the MediaMap key) to the entry's length in bytes.
+using MediaLengths = std::map<std::string, std::uint64_t, std::less<>>;
+
+// Caps on what one package may make us hold in memory. A zip entry can inflate by a factor of
+// a thousand and more, so the caps are checked while inflating, not against the sizes that the
+// archive declares.
+struct PackageLimits {
+  // Uncompressed bytes of all entries together.
+  std::uint64_t max_total_uncompressed = std::uint64_t{2} << 30;  // 2 GiB
+  // Entries in the archive's directory, folders included.
+  std::uint64_t max_entries = 100000;
+};
+
+// What every element reader of word/document.xml needs besides the XML reader.
+struct ReadContext {
+  doc_core::Relationships relationships;  // of word/_rels/document.xml.rels
+  MediaLengths media_lengths;
+};
+
+// Reads every entry of the zip archive in `bytes`. Errors (DocError::Zip):
+//   "open archive: {why}"  the bytes are not a zip archive (empty input included) or its
+//                          directory is damaged;
+//   "entry {index}: {why}" an entry cannot be opened (unknown method, encrypted, bad header);
+//   "read {name}: {why}"   an entry cannot be read, fails its CRC-32 check, or would exceed
+//                          one of the limits.
+// Folder entries (names ending in "/" or "\") are skipped; of two entries with the same name
+// the later one's bytes are kept.
+doc_core::DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
+                                                 const PackageLimits& limits = {});
+
+// The entries that lie directly in word/media/, by bare file name.
+doc_core::MediaMap collect_media(const PackageEntries& entries);
+
+// The text of word/document.xml, or DocError::Zip "missing word/document.xml".
+doc_core::DocResult<std::string> document_xml_text(const PackageEntries& entries);
+
+// The text of the entry with exactly this name; absent when there is none.
+std::optional<std::string> part_text(const PackageEntries& entries, std::string_view name);
+
+// word/theme/theme1.xml, else the first word/theme/*.xml in name order; absent when none.
+std::optional<std::string> theme_part_text(const PackageEntries& entries);
+
+// Bytes as UTF-8 text, each invalid sequence (its maximal ill-formed part) replaced by U+FFFD.
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
+
+// The Relationship elements of a relationships part, by id. Attributes Id, Type and Target
+// are matched by their full names. Stops at the first malformed event, keeping what it read.
+doc_core::Relationships parse_relationships(std::string_view text);
+
+// The text after the last "/" of a relationship target (the whole target without one):
+// "../media/image1.png" and "media/image1.png" both give "image1.png".
+std::string media_name_for_target(std::string_view target);
+
+}  // namespace tavrel::doc_parse
