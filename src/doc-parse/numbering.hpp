@@ -1,0 +1,29 @@
+// Reader of the numbering part (word/numbering.xml): abstract list definitions with their
+// levels, and the list instances with their level overrides. Nothing is linked at reading time:
+// an instance may name a definition that does not exist, and style links stay text.
+//
+// The element readers are entered just after their start tag and consume events through the
+// matching end tag; an XML error or the end of input returns what was read.
+#pragma once
+
+#include <string_view>
+
+#include "doc-core/model.hpp"
+#include "doc-parse/xml_reader.hpp"
+
+namespace tavrel::doc_parse {
+
+// The whole part. Never fails; malformed XML ends the reading with what was read.
+doc_core::Numbering parse_numbering(std::string_view text);
+
+doc_core::AbstractNum parse_abstract_num(XmlReader& reader);
+doc_core::NumLevel parse_num_level(XmlReader& reader);
+doc_core::Num parse_num(XmlReader& reader);
+doc_core::LevelOverride parse_level_override(XmlReader& reader);
+
+// styleLink and numStyleLink of an abstract definition.
+void apply_abstract_num_property(const XmlElement& element, doc_core::AbstractNum& definition);
+// start, numFmt, lvlText and lvlJc of a level.
+void apply_level_property(const XmlElement& element, doc_core::NumLevel& level);
+
+}  // namespace tavrel::doc_parse

@@ -1,0 +1,202 @@
+#include "doc-parse/styles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tavrel::doc_parse {
+namespace {
+
+using doc_core::Justification;
+using doc_core::Rgb;
+using doc_core::Style;
+using doc_core::StyleSheet;
+using doc_core::StyleType;
+using doc_core::Theme;
+using doc_core::ThemeColor;
+
+std::string styles_part(std::string_view inner) {
+  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+         R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" +
+         std::string(inner) + "</w:styles>";
+}
+
+std::optional<Rgb> color(const Theme& theme, ThemeColor slot) {
+  return theme.colors[static_cast<std::size_t>(slot)];
+}
+
+TEST(Styles, DefaultsOfEachType) {
+  StyleSheet sheet = parse_styles(styles_part(
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"/>)"
+      R"(<w:style w:default="TRUE" w:styleId="Body"></w:style>)"
+      R"(<w:style w:type="character" w:default="On" w:styleId="DefaultFont"/>)"
+      R"(<w:style w:type="table" w:default="1" w:styleId="TableNormal"/>)"
+      R"(<w:style w:type="Character" w:default="1" w:styleId="Odd"/>)"
+      R"(<w:style w:type="character" w:default="yes" w:styleId="NotDefault"/>)"
+      R"(<w:style w:type="character" w:default="0" w:styleId="AlsoNot"/>)"));
+  EXPECT_EQ(sheet.default_paragraph_style, "Odd");  // "Character" is not a known type
+  EXPECT_EQ(sheet.default_character_style, "DefaultFont");
+  EXPECT_EQ(sheet.styles.at("Odd").style_type, StyleType::Paragraph);
+  EXPECT_EQ(sheet.styles.at("TableNormal").style_type, StyleType::Table);
+  EXPECT_TRUE(sheet.styles.at("Body").is_default);
+  EXPECT_FALSE(sheet.styles.at("NotDefault").is_default);
+  EXPECT_FALSE(sheet.styles.at("AlsoNot").is_default);
+  EXPECT_EQ(sheet.styles.size(), 7u);
+}
+
+TEST(Styles, IdsNamesAndBases) {
+  StyleSheet sheet = parse_styles(styles_part(
+      R"(<w:style w:type="paragraph" w:default="1"><w:name w:val="NoId"/></w:style>)"
+      R"(<w:style w:styleId="" w:default="1"/>)"
+      R"(<w:style w:styleId="A"/>)"
+      R"(<w:style w:styleId="H1"><w:name w:val="first"/><w:basedOn w:val="Normal"/></w:style>)"
+      R"(<w:style w:styleId="H1"><w:name w:val="heading 1"/><w:name/></w:style>)"
+      R"(<w:style w:styleId="N" w:type="numbering"><w:name><w:x/></w:name></w:style>)"));
+  EXPECT_FALSE(sheet.default_paragraph_style.has_value());
+  EXPECT_EQ(sheet.styles.size(), 3u);
+  EXPECT_EQ(sheet.styles.at("A"), Style{});
+  const Style& h1 = sheet.styles.at("H1");
+  EXPECT_EQ(h1.name, "heading 1");  // the second definition replaced the first whole
+  EXPECT_FALSE(h1.based_on.has_value());
+  EXPECT_FALSE(sheet.styles.at("N").name.has_value());
+  EXPECT_EQ(sheet.styles.at("N").style_type, StyleType::Numbering);
+
+  StyleSheet based = parse_styles(styles_part(
+      R"(<w:style w:styleId="B"><w:basedOn w:val="Normal"></w:basedOn><w:next w:val="X"/>)"
+      R"(<w:rsid w:val="00AB"/></w:style>)"));
+  EXPECT_EQ(based.styles.at("B").based_on, "Normal");
+}
+
+TEST(Styles, PropertiesAndDocDefaults) {
+  StyleSheet sheet = parse_styles(styles_part(
+      R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="22"/></w:rPr></w:rPrDefault>)"
+      R"(<w:pPrDefault><w:pPr/></w:pPrDefault><w:pPr><w:jc w:val="both"/></w:pPr>)"
+      R"(<w:unknown><w:rPr><w:sz w:val="40"/></w:rPr></w:unknown></w:docDefaults>)"
+      R"(<w:latentStyles><w:style w:styleId="Hidden"/></w:latentStyles>)"
+      R"(<w:style w:styleId="T" w:type="table"><w:pPr><w:spacing w:after="0"/></w:pPr>)"
+      R"(<w:rPr><w:b/></w:rPr><w:rPr/><w:tblPr><w:tblCellMar><w:left w:w="108"/></w:tblCellMar>)"
+      R"(</w:tblPr><w:tblStylePr w:type="firstRow"><w:rPr><w:i/></w:rPr></w:tblStylePr></w:style>)"));
+  EXPECT_EQ(sheet.doc_defaults.rpr.size, 11.0f);
+  EXPECT_EQ(sheet.doc_defaults.ppr.jc, Justification::Both);
+  EXPECT_FALSE(sheet.styles.contains("Hidden"));
+  const Style& t = sheet.styles.at("T");
+  EXPECT_EQ(t.ppr.spacing_after, 0);
+  EXPECT_EQ(t.rpr.bold, true);
+  EXPECT_FALSE(t.rpr.italic.has_value());  // conditional formatting is not read
+  EXPECT_EQ(t.table.cell_margins.left, 108);
+}
+
+TEST(Styles, MalformedInput) {
+  EXPECT_EQ(parse_styles(""), StyleSheet{});
+  EXPECT_EQ(parse_styles("<w:styles/>"), StyleSheet{});
+  EXPECT_EQ(parse_styles(R"(<x></y><w:styles><w:style w:styleId="A"/></w:styles>)"),
+            StyleSheet{});
+  // The styles element is found at any depth.
+  EXPECT_TRUE(parse_styles(R"(<wrap><w:styles><w:style w:styleId="A"/></w:styles></wrap>)")
+                  .styles.contains("A"));
+
+  // A style cut short by a mismatched end tag is still inserted and reading goes on.
+  StyleSheet sheet = parse_styles(styles_part(
+      R"(<w:style w:styleId="A"><w:name w:val="a"/></w:oops>)"
+      R"(<w:style w:styleId="B"/>)"));
+  EXPECT_EQ(sheet.styles.at("A").name, "a");
+  EXPECT_TRUE(sheet.styles.contains("B"));
+
+  // Cut off inside a style's rPr: what was read is kept.
+  StyleSheet cut = parse_styles(
+      R"(<w:styles><w:style w:styleId="A"><w:rPr><w:b/><w:sz w:val="24"/><w:i )");
+  EXPECT_EQ(cut.styles.at("A").rpr.bold, true);
+  EXPECT_EQ(cut.styles.at("A").rpr.size, 12.0f);
+}
+
+constexpr std::string_view kTheme =
+    R"(<?xml version="1.0"?><a:theme xmlns:a="urn:a" name="Office"><a:themeElements>)"
+    R"(<a:clrScheme name="Office">)"
+    R"(<a:dk1><a:sysClr val="windowText" lastClr="000000"/></a:dk1>)"
+    R"(<a:lt1><a:sysClr val="window"/></a:lt1>)"
+    R"(<a:dk2><a:srgbClr val="44546A"/></a:dk2>)"
+    R"(<a:accent1><a:srgbClr val="FF0000"><a:lumMod val="75000"/></a:srgbClr></a:accent1>)"
+    R"(<a:accent2><a:srgbClr val="zz"/></a:accent2>)"
+    R"(<a:accent3><a:srgbClr val="111111"/><a:srgbClr val="222222"/></a:accent3>)"
+    R"(<a:bogus><a:srgbClr val="333333"/></a:bogus><a:hlink/>)"
+    R"(<a:folHlink><a:srgbClr val="954F72"/></a:folHlink>)"
+    R"(</a:clrScheme>)"
+    R"(<a:fontScheme name="Office"><a:majorFont><a:latin typeface="Calibri Light"/>)"
+    R"(<a:ea typeface=""/><a:cs typeface="Times"/><a:font script="Jpan" typeface="X"/>)"
+    R"(</a:majorFont><a:minorFont><a:latin typeface="Calibri"/><a:ea typeface="SimSun"/>)"
+    R"(</a:minorFont></a:fontScheme>)"
+    R"(<a:fmtScheme><a:clrScheme><a:dk2><a:srgbClr val="ABCDEF"/></a:dk2></a:clrScheme>)"
+    R"(</a:fmtScheme></a:themeElements>)"
+    R"(<a:extraClrSchemeLst><a:extraClrScheme><a:clrScheme><a:dk1><a:srgbClr val="123456"/>)"
+    R"(</a:dk1></a:clrScheme></a:extraClrScheme></a:extraClrSchemeLst></a:theme>)";
+
+TEST(Theme, ColorsAndFonts) {
+  Theme theme = parse_theme(kTheme);
+  EXPECT_EQ(color(theme, ThemeColor::Dk1), (Rgb{0, 0, 0}));
+  EXPECT_FALSE(color(theme, ThemeColor::Lt1).has_value());
+  EXPECT_EQ(color(theme, ThemeColor::Dk2), (Rgb{0x44, 0x54, 0x6A}));
+  EXPECT_EQ(color(theme, ThemeColor::Accent1), (Rgb{0xFF, 0, 0}));
+  EXPECT_FALSE(color(theme, ThemeColor::Accent2).has_value());
+  EXPECT_EQ(color(theme, ThemeColor::Accent3), (Rgb{0x22, 0x22, 0x22}));
+  EXPECT_FALSE(color(theme, ThemeColor::Hlink).has_value());
+  EXPECT_EQ(color(theme, ThemeColor::FolHlink), (Rgb{0x95, 0x4F, 0x72}));
+  EXPECT_EQ(theme.major.latin, "Calibri Light");
+  EXPECT_FALSE(theme.major.ea.has_value());
+  EXPECT_EQ(theme.major.cs, "Times");
+  EXPECT_EQ(theme.minor.latin, "Calibri");
+  EXPECT_EQ(theme.minor.ea, "SimSun");
+  EXPECT_FALSE(theme.minor.cs.has_value());
+}
+
+TEST(Theme, LaterSchemesOverwriteAndFontsDefaultToMinor) {
+  Theme theme = parse_theme(
+      R"(<a:theme><a:clrScheme><a:dk1><a:srgbClr val="010101"/></a:dk1></a:clrScheme>)"
+      R"(<a:clrScheme><a:lt1><a:srgbClr val="020202"/></a:lt1></a:clrScheme>)"
+      R"(<a:fontScheme><a:latin typeface="Loose"/><a:majorFont/><a:ea typeface="StillMinor"/>)"
+      R"(</a:fontScheme></a:theme>)");
+  EXPECT_EQ(color(theme, ThemeColor::Dk1), (Rgb{1, 1, 1}));
+  EXPECT_EQ(color(theme, ThemeColor::Lt1), (Rgb{2, 2, 2}));
+  EXPECT_EQ(theme.minor.latin, "Loose");
+  EXPECT_EQ(theme.minor.ea, "StillMinor");
+  EXPECT_EQ(theme.major, doc_core::ThemeFontSet{});
+}
+
+TEST(Theme, TruncatedKeepsWhatWasRead) {
+  std::string_view text = kTheme.substr(0, kTheme.find("<a:accent2>") + 8);
+  Theme theme = parse_theme(text);
+  EXPECT_EQ(color(theme, ThemeColor::Accent1), (Rgb{0xFF, 0, 0}));
+  EXPECT_FALSE(theme.minor.latin.has_value());
+  EXPECT_EQ(parse_theme(""), Theme{});
+  EXPECT_EQ(parse_theme("not xml <"), Theme{});
+}
+
+TEST(Settings, DefaultTabStop) {
+  struct Case {
+    std::string_view body;
+    std::optional<std::int64_t> stop;
+  };
+  const Case cases[] = {
+      {R"(<w:defaultTabStop w:val="720"/>)", 720},
+      {R"(<w:defaultTabStop w:val="+708"></w:defaultTabStop>)", 708},
+      {R"(<w:defaultTabStop w:val="0"/>)", {}},
+      {R"(<w:defaultTabStop w:val="-720"/>)", {}},
+      {R"(<w:defaultTabStop w:val="720.0"/>)", {}},
+      {R"(<w:defaultTabStop w:val=" 720"/>)", {}},
+      {R"(<w:defaultTabStop w:val="abc"/>)", {}},
+      {R"(<w:defaultTabStop/>)", {}},
+      {R"(<w:defaultTabStop w:val="abc"/><w:defaultTabStop w:val="720"/>)", {}},
+      {R"(<w:zoom w:percent="100"/>)", {}},
+      {R"(<w:x><w:defaultTabStop w:val="360"/></w:x>)", 360},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string text = "<w:settings>" + std::string(c.body) + "</w:settings>";
+    EXPECT_EQ(parse_settings(text), c.stop);
+  }
+  EXPECT_EQ(parse_settings(""), std::nullopt);
+  EXPECT_EQ(parse_settings(R"(<w:settings></w:x><w:defaultTabStop w:val="720"/>)"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrel::doc_parse
