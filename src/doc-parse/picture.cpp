@@ -1,0 +1,244 @@
+#include "doc-parse/picture.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "doc-parse/package.hpp"
+#include "doc-parse/values.hpp"
+
+namespace tavrel::doc_parse {
+
+using doc_core::Anchor;
+using doc_core::Extent;
+using doc_core::Picture;
+using doc_core::RelativeFrom;
+
+namespace {
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::int64_t integer_or_zero(const XmlElement& element, std::string_view name) {
+  std::optional<std::string> text = attr_by_local_name(element, name);
+  if (!text) return 0;
+  return parse_integer(*text).value_or(0);
+}
+
+// Sets `rel_id` from every attribute with the given local name, so the last one wins; a value
+// that cannot be unescaped counts as empty.
+void take_every_id(const XmlElement& element, std::string_view local_name, std::string& rel_id) {
+  for (const XmlAttribute& attribute : element.attributes()) {
+    if (attribute.local_name() == local_name) rel_id = attribute.value().value_or(std::string());
+  }
+}
+
+bool is_position_element(std::string_view name) {
+  return name == "positionH" || name == "positionV";
+}
+
+// The width and height of a VML style ("position:absolute;width:100pt;height:50pt"). For each
+// property the last declaration counts, whether or not it reads as a length.
+std::optional<Extent> extent_from_style(std::string_view style) {
+  std::optional<std::int64_t> width;
+  std::optional<std::int64_t> height;
+  while (true) {
+    std::size_t semicolon = style.find(';');
+    std::string_view declaration = style.substr(0, semicolon);
+    std::size_t colon = declaration.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view property = trim_unicode_whitespace(declaration.substr(0, colon));
+      std::string_view value = declaration.substr(colon + 1);
+      if (property == "width") {
+        width = css_length_to_emu(value);
+      } else if (property == "height") {
+        height = css_length_to_emu(value);
+      }
+    }
+    if (semicolon == std::string_view::npos) break;
+    style.remove_prefix(semicolon + 1);
+  }
+  if (width && height) return Extent{*width, *height};
+  return std::nullopt;
+}
+
+}  // namespace
+
+RelativeFrom parse_relative_from(std::string_view text) {
+  if (text == "page") return RelativeFrom::Page;
+  if (text == "margin") return RelativeFrom::Margin;
+  if (text == "column") return RelativeFrom::Column;
+  if (text == "paragraph") return RelativeFrom::Paragraph;
+  if (text == "character") return RelativeFrom::Character;
+  if (text == "line") return RelativeFrom::Line;
+  return RelativeFrom::Other;
+}
+
+void apply_drawing_element(const XmlElement& element, DrawingState& state) {
+  const std::string_view name = element.local_name();
+  if (name == "positionH") {
+    state.axis = DrawingAxis::Horizontal;
+    if (auto from = attr_by_local_name(element, "relativeFrom")) {
+      state.relative_from_h = parse_relative_from(*from);
+    }
+  } else if (name == "positionV") {
+    state.axis = DrawingAxis::Vertical;
+    if (auto from = attr_by_local_name(element, "relativeFrom")) {
+      state.relative_from_v = parse_relative_from(*from);
+    }
+  } else if (name == "anchor") {
+    state.is_anchor = true;
+    if (auto behind = attr_by_local_name(element, "behindDoc")) {
+      // Only "0" and "false" turn it off here; unlike on/off elements, "off" does not.
+      state.behind_doc = !(*behind == "0" || equals_ignore_ascii_case(*behind, "false"));
+    }
+  } else if (name == "extent") {
+    state.extent = Extent{integer_or_zero(element, "cx"), integer_or_zero(element, "cy")};
+  } else if (name == "blip") {
+    take_every_id(element, "embed", state.rel_id);
+  }
+}
+
+std::optional<Picture> make_picture(const ReadContext& context, std::string_view rel_id,
+                                    std::optional<Extent> extent) {
+  if (rel_id.empty()) return std::nullopt;
+  Picture picture;
+  picture.extent = extent;
+  picture.rel_id = std::string(rel_id);
+  if (auto found = context.relationships.find(rel_id); found != context.relationships.end()) {
+    std::string media = media_name_for_target(found->second.target);
+    if (auto length = context.media_lengths.find(media); length != context.media_lengths.end()) {
+      picture.image_bytes_len = length->second;
+    }
+    picture.media = std::move(media);
+  }
+  return picture;
+}
+
+std::optional<Picture> parse_drawing(XmlReader& reader, const ReadContext& context) {
+  DrawingState state;
+  std::size_t depth = 1;
+  bool open = true;
+  while (open) {
+    XmlEvent event = reader.next();
+    switch (event.kind) {
+      case XmlEventKind::Start:
+        if (event.element.local_name() == "posOffset") {
+          std::string text = read_element_text(reader);
+          if (auto offset = parse_integer(trim_unicode_whitespace(text))) {
+            if (state.axis == DrawingAxis::Horizontal) {
+              state.offset_h = *offset;
+            } else if (state.axis == DrawingAxis::Vertical) {
+              state.offset_v = *offset;
+            }
+          }
+        } else {
+          apply_drawing_element(event.element, state);
+          ++depth;
+        }
+        break;
+      case XmlEventKind::Empty:
+        apply_drawing_element(event.element, state);
+        if (is_position_element(event.element.local_name())) state.axis = DrawingAxis::None;
+        break;
+      case XmlEventKind::End:
+        if (is_position_element(event.element.local_name())) state.axis = DrawingAxis::None;
+        if (depth == 1) {
+          open = false;
+        } else {
+          --depth;
+        }
+        break;
+      case XmlEventKind::Error:
+      case XmlEventKind::Eof:
+        open = false;
+        break;
+      default:
+        break;
+    }
+  }
+  std::optional<Picture> picture = make_picture(context, state.rel_id, state.extent);
+  if (picture && state.is_anchor) {
+    picture->anchor = Anchor{state.relative_from_h, state.relative_from_v, state.behind_doc,
+                             state.offset_h, state.offset_v};
+  }
+  return picture;
+}
+
+std::optional<Picture> parse_vml_picture(XmlReader& reader, const ReadContext& context) {
+  std::string rel_id;
+  std::optional<Extent> extent;
+  std::size_t depth = 0;
+  bool open = true;
+  while (open) {
+    XmlEvent event = reader.next();
+    switch (event.kind) {
+      case XmlEventKind::Start:
+      case XmlEventKind::Empty:
+        if (event.element.local_name() == "imagedata") {
+          take_every_id(event.element, "id", rel_id);
+        } else if (!extent) {
+          if (auto style = attr_by_local_name(event.element, "style")) {
+            extent = extent_from_style(*style);
+          }
+        }
+        if (event.kind == XmlEventKind::Start) ++depth;
+        break;
+      case XmlEventKind::End:
+        if (depth == 0) {
+          open = false;
+        } else {
+          --depth;
+        }
+        break;
+      case XmlEventKind::Error:
+      case XmlEventKind::Eof:
+        open = false;
+        break;
+      default:
+        break;
+    }
+  }
+  return make_picture(context, rel_id, extent);
+}
+
+std::optional<std::int64_t> css_length_to_emu(std::string_view text) {
+  text = trim_unicode_whitespace(text);
+  std::size_t number_length = 0;
+  while (number_length < text.size()) {
+    char c = text[number_length];
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) break;
+    ++number_length;
+  }
+  if (number_length == 0) return std::nullopt;
+  std::optional<double> number = parse_float64(text.substr(0, number_length));
+  if (!number) return std::nullopt;
+  std::string_view unit = trim_unicode_whitespace(text.substr(number_length));
+  double points = 0;
+  if (unit.empty() || unit == "px") {
+    points = *number * 0.75;
+  } else if (unit == "pt") {
+    points = *number;
+  } else if (unit == "in") {
+    points = *number * 72.0;
+  } else if (unit == "cm") {
+    points = *number * 72.0 / 2.54;
+  } else if (unit == "mm") {
+    points = *number * 72.0 / 25.4;
+  } else if (unit == "pc") {
+    points = *number * 12.0;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(points) || points <= 0) return std::nullopt;
+  // A length far beyond any page saturates rather than overflowing the conversion.
+  return saturating_round_to_i64(points * 12700.0);
+}
+
+}  // namespace tavrel::doc_parse
