@@ -102,7 +102,7 @@ std::vector<std::uint8_t> ZipWriter::finish(const ZipFinishOptions& options) con
     put32(out, e.crc);
     put32(out, static_cast<std::uint32_t>(e.data.size()));
     put32(out, e.size);
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
+    put16(out, e.bad_local_header ? 0xFFFFu : static_cast<std::uint32_t>(e.name.size()));
     put16(out, 0);
     out.insert(out.end(), e.name.begin(), e.name.end());
     out.insert(out.end(), e.data.begin(), e.data.end());

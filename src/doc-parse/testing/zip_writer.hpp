@@ -21,15 +21,15 @@ enum class ZipMethod : std::uint8_t { Stored, Deflate };
 // what the headers say about it.
 struct ZipEntryOptions {
   bool wrong_crc = false;                    // headers carry a CRC-32 that does not match
-  std::optional<std::uint16_t> method_code;  // method number written instead (99: unsupported)
+  std::optional<std::uint16_t> method_code = std::nullopt;  // method number written instead (6, implode: unsupported)
   bool encrypted = false;                    // general-purpose flag bit 0 set
-  bool bad_local_header = false;             // local header signature damaged
-  std::optional<std::uint32_t> declared_size;  // uncompressed size written in the headers
+  bool bad_local_header = false;             // local header: bad signature, name length 0xFFFF
+  std::optional<std::uint32_t> declared_size = std::nullopt;  // uncompressed size written in the headers
 };
 
 struct ZipFinishOptions {
   // Cut the archive to this many bytes (dropping the directory at its end, say).
-  std::optional<std::size_t> truncate_to;
+  std::optional<std::size_t> truncate_to = std::nullopt;
 };
 
 class ZipWriter {
