@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 #include <span>
+#include <unordered_map>
 
 #include "doc-core/numbering.hpp"
 
@@ -78,9 +79,16 @@ StyleGraph build_graph(const StyleMap& styles) {
     g.ids.push_back(id);
     g.styles.push_back(&style);
   }
+  // A hash index keeps the base look-ups constant time on average; it is only looked up,
+  // never iterated, so nothing about the output depends on its order.
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(g.ids.size());
+  for (std::size_t i = 0; i < g.ids.size(); ++i) index.emplace(g.ids[i], i);
   g.base.resize(g.ids.size(), kNoStyle);
   for (std::size_t i = 0; i < g.ids.size(); ++i) {
-    if (const auto& b = g.styles[i]->based_on) g.base[i] = index_of(g.ids, *b);
+    if (const auto& b = g.styles[i]->based_on) {
+      if (auto it = index.find(*b); it != index.end()) g.base[i] = it->second;
+    }
   }
   return g;
 }
@@ -195,12 +203,12 @@ ResolvedRunProperties finish_run(const RunProperties& merged, std::uint8_t style
 
 std::vector<StyleIssue> check_style_graph(const StyleSheet& sheet) {
   std::vector<StyleIssue> issues;
-  for (const auto& [id, style] : sheet.styles) {
-    if (style.based_on && !sheet.styles.contains(*style.based_on)) {
-      issues.emplace_back(UnknownBasedOn{id, *style.based_on});
+  const StyleGraph g = build_graph(sheet.styles);
+  for (std::size_t i = 0; i < g.ids.size(); ++i) {
+    if (g.styles[i]->based_on && g.base[i] == kNoStyle) {
+      issues.emplace_back(UnknownBasedOn{std::string(g.ids[i]), *g.styles[i]->based_on});
     }
   }
-  const StyleGraph g = build_graph(sheet.styles);
   std::vector<bool> cyclic(g.ids.size(), false);
   walk_graph(
       g,
