@@ -1,0 +1,691 @@
+#include "doc-parse/document.hpp"
+
+#include <string>
+#include <utility>
+
+#include "doc-parse/picture.hpp"
+#include "doc-parse/properties.hpp"
+#include "doc-parse/values.hpp"
+
+namespace tavrel::doc_parse {
+
+using doc_core::Block;
+using doc_core::BreakType;
+using doc_core::Cell;
+using doc_core::HeightRule;
+using doc_core::Paragraph;
+using doc_core::Row;
+using doc_core::Run;
+using doc_core::Section;
+using doc_core::Table;
+using doc_core::TableWidth;
+using doc_core::VAlign;
+using doc_core::VMerge;
+
+namespace {
+
+bool is_named(const XmlEvent& event, std::string_view local_name) {
+  return event.element.local_name() == local_name;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// True when an element at `depth` may open one more nesting level. When it may not, the
+// element (whose start tag was just read) is skipped whole, without recursion.
+bool enter_level(XmlReader& reader, std::size_t depth) {
+  if (depth < kMaxNestingDepth) return true;
+  skip_element(reader);
+  return false;
+}
+
+bool run_has_content(const Run& run) { return !run.segments.empty() || !run.pictures.empty(); }
+
+void append_nonempty(std::vector<Run>& into, std::vector<Run>&& runs) {
+  for (Run& run : runs) {
+    if (run_has_content(run)) into.push_back(std::move(run));
+  }
+}
+
+void append_all(std::vector<Run>& into, std::vector<Run>&& runs) {
+  if (into.empty()) {
+    into = std::move(runs);
+    return;
+  }
+  for (Run& run : runs) into.push_back(std::move(run));
+}
+
+void append_blocks(std::vector<Block>& into, std::vector<Block>&& blocks) {
+  for (Block& block : blocks) into.push_back(std::move(block));
+}
+
+void fill_missing_link(std::vector<Run>& runs, const std::optional<std::string>& target) {
+  if (!target) return;
+  for (Run& run : runs) {
+    if (!run.hyperlink) run.hyperlink = *target;
+  }
+}
+
+// The font name a run's own rFonts gives, in the slot order ascii, hAnsi, cs. Theme references
+// name no font; the east Asian slot is never used.
+std::optional<std::string> run_font(const doc_core::RunProperties& props) {
+  for (const auto* slot : {&props.ascii, &props.h_ansi, &props.cs}) {
+    if (*slot) {
+      if (const auto* name = std::get_if<std::string>(&**slot)) return *name;
+    }
+  }
+  return std::nullopt;
+}
+
+void set_run_properties(Run& run, doc_core::RunProperties props) {
+  run.props = std::move(props);
+  run.font = run_font(run.props);
+  run.size_pt = run.props.size;
+  run.color.reset();
+  if (run.props.color) {
+    if (const auto* rgb = std::get_if<doc_core::Rgb>(&*run.props.color)) run.color = *rgb;
+  }
+  run.bold = run.props.bold.value_or(false);
+  run.italic = run.props.italic.value_or(false);
+  run.underline = run.props.underline && *run.props.underline != doc_core::Underline::None;
+}
+
+// Reads the children of a run-level container element into `runs` (empty runs included).
+void read_run_children(XmlReader& reader, const ReadContext& context, std::size_t depth,
+                       std::vector<Run>& runs);
+
+// The pPr walk: every element at any depth is applied, except the paragraph mark's rPr
+// (skipped), pBdr (read whole) and sectPr (the paragraph's section break).
+void read_paragraph_properties(XmlReader& reader, Paragraph& paragraph,
+                               std::optional<Section>& section) {
+  std::size_t open = 0;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop()) return;
+    if (event.is_start()) {
+      std::string_view name = event.element.local_name();
+      if (name == "rPr") {
+        skip_element(reader);
+      } else if (name == "pBdr") {
+        parse_paragraph_borders(reader, paragraph.props.borders);
+      } else if (name == "sectPr") {
+        section = parse_section_properties(reader);
+      } else {
+        apply_paragraph_attribute(event.element, paragraph);
+        apply_paragraph_property(event.element, paragraph.props);
+        ++open;
+      }
+    } else if (event.is_empty()) {
+      if (is_named(event, "sectPr")) {
+        section = default_section();
+      } else {
+        apply_paragraph_attribute(event.element, paragraph);
+        apply_paragraph_property(event.element, paragraph.props);
+      }
+    } else if (event.is_end()) {
+      if (open == 0) return;
+      --open;
+    }
+  }
+}
+
+// Reads the children of a block-level sdtContent into `blocks`.
+void read_block_content(XmlReader& reader, const ReadContext& context, std::size_t depth,
+                        std::vector<Block>& blocks) {
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return;
+    if (event.is_start()) {
+      std::string_view name = event.element.local_name();
+      if (name == "p") {
+        blocks.emplace_back(parse_paragraph(reader, context, depth).first);
+      } else if (name == "tbl") {
+        if (enter_level(reader, depth)) blocks.emplace_back(parse_table(reader, context, depth + 1));
+      } else if (name == "sdt") {
+        if (enter_level(reader, depth)) {
+          append_blocks(blocks, parse_block_sdt(reader, context, depth + 1));
+        }
+      } else {
+        skip_element(reader);
+      }
+    } else if (event.is_empty() && is_named(event, "p")) {
+      blocks.emplace_back(Paragraph{});
+    }
+  }
+}
+
+// Float text of a percentage width: "N%" is N percent (white space around N allowed), a bare
+// number is in fiftieths of a percent.
+std::optional<float> parse_percent_width(std::string_view w) {
+  if (!w.empty() && w.back() == '%') {
+    return parse_float32(trim_unicode_whitespace(w.substr(0, w.size() - 1)), FloatWords::Accepted);
+  }
+  std::optional<float> fiftieths = parse_float32(w, FloatWords::Accepted);
+  if (!fiftieths) return std::nullopt;
+  return *fiftieths / 50.0f;
+}
+
+// Properties loop shared by tblPr, trPr and tcPr: start tags are applied (or handed to a
+// reader that takes them whole) at any depth, empty tags applied; ends at the element's end tag.
+template <typename ReadWhole, typename Apply>
+void read_property_tree(XmlReader& reader, ReadWhole&& read_whole, Apply&& apply) {
+  std::size_t open = 0;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop()) return;
+    if (event.is_start()) {
+      if (!read_whole(event.element)) {
+        apply(event.element);
+        ++open;
+      }
+    } else if (event.is_empty()) {
+      apply(event.element);
+    } else if (event.is_end()) {
+      if (open == 0) return;
+      --open;
+    }
+  }
+}
+
+Cell parse_cell(XmlReader& reader, const ReadContext& context, std::size_t depth) {
+  Cell cell;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return cell;
+    if (event.is_start()) {
+      std::string_view name = event.element.local_name();
+      if (name == "p") {
+        cell.blocks.emplace_back(parse_paragraph(reader, context, depth).first);
+      } else if (name == "tbl") {
+        if (enter_level(reader, depth)) {
+          cell.blocks.emplace_back(parse_table(reader, context, depth + 1));
+        }
+      } else if (name == "sdt") {
+        if (enter_level(reader, depth)) {
+          append_blocks(cell.blocks, parse_block_sdt(reader, context, depth + 1));
+        }
+      } else if (name == "tcPr") {
+        read_property_tree(
+            reader,
+            [&](const XmlElement& element) {
+              std::string_view child = element.local_name();
+              if (child == "tcMar") {
+                cell.margins = parse_cell_margins(reader);
+                return true;
+              }
+              if (child == "tcBorders") {
+                cell.borders = parse_cell_borders(reader);
+                return true;
+              }
+              return false;
+            },
+            [&](const XmlElement& element) { apply_cell_property(element, cell); });
+      } else {
+        skip_element(reader);
+      }
+    } else if (event.is_empty() && is_named(event, "p")) {
+      cell.blocks.emplace_back(Paragraph{});
+    }
+  }
+}
+
+Row parse_row(XmlReader& reader, const ReadContext& context, std::size_t depth) {
+  Row row;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return row;
+    if (!event.is_start()) continue;
+    std::string_view name = event.element.local_name();
+    if (name == "trPr") {
+      read_property_tree(
+          reader, [](const XmlElement&) { return false; },
+          [&](const XmlElement& element) { apply_row_property(element, row); });
+    } else if (name == "tc") {
+      row.cells.push_back(parse_cell(reader, context, depth));
+    } else {
+      skip_element(reader);
+    }
+  }
+}
+
+}  // namespace
+
+Section default_section() {
+  Section section;
+  section.page_width = 12240;
+  section.page_height = 15840;
+  section.margins = {1440, 1440, 1440, 1440, 720, 720, 0};
+  section.end_block_index = 0;
+  section.cols = 1;
+  section.orientation = doc_core::Orientation::Portrait;
+  return section;
+}
+
+DocumentBody parse_document_xml(std::string_view document_text,
+                                std::optional<std::string_view> relationships_text,
+                                const MediaLengths& media_lengths) {
+  ReadContext context;
+  if (relationships_text) context.relationships = parse_relationships(*relationships_text);
+  context.media_lengths = media_lengths;
+
+  DocumentBody body;
+  XmlReader reader(document_text);
+  bool in_body = false;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop()) break;
+    if (event.is_start() && is_named(event, "body")) {
+      in_body = true;
+      break;
+    }
+  }
+
+  std::optional<Section> final_section;
+  while (in_body) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) break;
+    if (event.is_start()) {
+      std::string_view name = event.element.local_name();
+      if (name == "p") {
+        auto [paragraph, section] = parse_paragraph(reader, context, 0);
+        body.blocks.emplace_back(std::move(paragraph));
+        if (section) {
+          section->end_block_index = body.blocks.size();
+          body.sections.push_back(*section);
+        }
+      } else if (name == "tbl") {
+        body.blocks.emplace_back(parse_table(reader, context, 1));
+      } else if (name == "sdt") {
+        append_blocks(body.blocks, parse_block_sdt(reader, context, 1));
+      } else if (name == "sectPr") {
+        final_section = parse_section_properties(reader);
+      } else {
+        skip_element(reader);
+      }
+    } else if (event.is_empty()) {
+      if (is_named(event, "p")) {
+        body.blocks.emplace_back(Paragraph{});
+      } else if (is_named(event, "sectPr")) {
+        final_section = default_section();
+      }
+    }
+  }
+
+  const std::uint64_t block_count = body.blocks.size();
+  if (final_section) {
+    final_section->end_block_index = block_count;
+    body.sections.push_back(*final_section);
+  } else if (body.sections.empty() || body.sections.back().end_block_index < block_count) {
+    Section closing = default_section();
+    closing.end_block_index = block_count;
+    body.sections.push_back(closing);
+  }
+  return body;
+}
+
+std::pair<Paragraph, std::optional<Section>> parse_paragraph(XmlReader& reader,
+                                                             const ReadContext& context,
+                                                             std::size_t depth) {
+  Paragraph paragraph;
+  std::optional<Section> section;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) break;
+    if (!event.is_start()) continue;
+    std::string_view name = event.element.local_name();
+    if (name == "r") {
+      Run run = parse_run(reader, context);
+      if (run_has_content(run)) paragraph.runs.push_back(std::move(run));
+    } else if (name == "hyperlink") {
+      std::optional<std::string> target = hyperlink_target(event.element, context.relationships);
+      if (enter_level(reader, depth)) {
+        std::vector<Run> runs = parse_run_container(reader, context, depth + 1);
+        fill_missing_link(runs, target);
+        append_nonempty(paragraph.runs, std::move(runs));
+      }
+    } else if (name == "ins" || name == "fldSimple") {
+      if (enter_level(reader, depth)) {
+        append_nonempty(paragraph.runs, parse_run_container(reader, context, depth + 1));
+      }
+    } else if (name == "sdt") {
+      if (enter_level(reader, depth)) {
+        append_nonempty(paragraph.runs, parse_run_sdt(reader, context, depth + 1));
+      }
+    } else if (name == "pPr") {
+      read_paragraph_properties(reader, paragraph, section);
+    } else {
+      skip_element(reader);
+    }
+  }
+  return {std::move(paragraph), std::move(section)};
+}
+
+void apply_paragraph_attribute(const XmlElement& element, Paragraph& paragraph) {
+  std::string_view name = element.local_name();
+  if (name == "jc") {
+    if (auto val = attr_by_local_name(element, "val")) paragraph.align = std::move(*val);
+  } else if (name == "pStyle") {
+    if (auto val = attr_by_local_name(element, "val")) paragraph.style = std::move(*val);
+  } else if (name == "ilvl" || name == "numId") {
+    std::optional<std::uint32_t> number;
+    if (auto val = attr_by_local_name(element, "val")) number = parse_unsigned(*val);
+    (name == "ilvl" ? paragraph.list_level : paragraph.num_id) = number;
+  }
+}
+
+Run parse_run(XmlReader& reader, const ReadContext& context) {
+  Run run;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return run;
+    if (!event.is_tag()) continue;
+    std::string_view name = event.element.local_name();
+    const bool start = event.is_start();
+    if (name == "tab") {
+      run.segments.emplace_back(doc_core::TabSegment{});
+    } else if (name == "br") {
+      run.segments.emplace_back(doc_core::BreakSegment{parse_break_type(event.element)});
+    } else if (name == "cr") {
+      run.segments.emplace_back(doc_core::BreakSegment{BreakType::Line});
+    } else if (!start) {
+      continue;
+    } else if (name == "t") {
+      doc_core::push_text(run.segments, read_element_text(reader));
+      continue;
+    } else if (name == "rPr") {
+      set_run_properties(run, parse_run_properties(reader));
+      continue;
+    } else if (name == "drawing") {
+      if (auto picture = parse_drawing(reader, context)) run.pictures.push_back(std::move(*picture));
+      continue;
+    } else if (name == "pict" || name == "object") {
+      if (auto picture = parse_vml_picture(reader, context)) {
+        run.pictures.push_back(std::move(*picture));
+      }
+      continue;
+    }
+    // Whatever a start tag holds beyond what was taken from it is not read.
+    if (start) skip_element(reader);
+  }
+}
+
+BreakType parse_break_type(const XmlElement& element) {
+  std::optional<std::string> type = attr_by_local_name(element, "type");
+  if (type) {
+    if (ascii_iequals(*type, "page")) return BreakType::Page;
+    if (ascii_iequals(*type, "column")) return BreakType::Column;
+  }
+  return BreakType::Line;
+}
+
+namespace {
+
+void read_run_children(XmlReader& reader, const ReadContext& context, std::size_t depth,
+                       std::vector<Run>& runs) {
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return;
+    if (!event.is_start()) continue;
+    std::string_view name = event.element.local_name();
+    if (name == "r") {
+      runs.push_back(parse_run(reader, context));
+    } else if (name == "hyperlink") {
+      std::optional<std::string> target = hyperlink_target(event.element, context.relationships);
+      if (enter_level(reader, depth)) {
+        std::vector<Run> inner = parse_run_container(reader, context, depth + 1);
+        fill_missing_link(inner, target);
+        append_all(runs, std::move(inner));
+      }
+    } else if (name == "ins" || name == "fldSimple") {
+      if (enter_level(reader, depth)) {
+        append_all(runs, parse_run_container(reader, context, depth + 1));
+      }
+    } else if (name == "sdt") {
+      if (enter_level(reader, depth)) append_all(runs, parse_run_sdt(reader, context, depth + 1));
+    } else {
+      skip_element(reader);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Run> parse_run_container(XmlReader& reader, const ReadContext& context,
+                                     std::size_t depth) {
+  std::vector<Run> runs;
+  read_run_children(reader, context, depth, runs);
+  return runs;
+}
+
+std::optional<std::string> hyperlink_target(const XmlElement& element,
+                                            const doc_core::Relationships& relationships) {
+  if (auto id = attr_by_local_name(element, "id")) {
+    auto found = relationships.find(*id);
+    if (found != relationships.end() && !found->second.target.empty()) {
+      return found->second.target;
+    }
+  }
+  if (auto anchor = attr_by_local_name(element, "anchor"); anchor && !anchor->empty()) {
+    return "#" + *anchor;
+  }
+  return std::nullopt;
+}
+
+std::vector<Run> parse_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth) {
+  std::vector<Run> runs;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return runs;
+    if (!event.is_start()) continue;
+    if (is_named(event, "sdtContent")) {
+      read_run_children(reader, context, depth, runs);
+    } else {
+      skip_element(reader);
+    }
+  }
+}
+
+std::vector<Block> parse_block_sdt(XmlReader& reader, const ReadContext& context,
+                                   std::size_t depth) {
+  std::vector<Block> blocks;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return blocks;
+    if (!event.is_start()) continue;
+    if (is_named(event, "sdtContent")) {
+      read_block_content(reader, context, depth, blocks);
+    } else {
+      skip_element(reader);
+    }
+  }
+}
+
+// --- Tables and sections ----------------------------------------------------------------------
+
+Table parse_table(XmlReader& reader, const ReadContext& context, std::size_t depth) {
+  Table table;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return table;
+    if (!event.is_start()) continue;
+    std::string_view name = event.element.local_name();
+    if (name == "tblPr") {
+      read_property_tree(
+          reader,
+          [&](const XmlElement& element) {
+            std::string_view child = element.local_name();
+            if (child == "tblCellMar") {
+              table.cell_margins = parse_cell_margins(reader);
+              return true;
+            }
+            if (child == "tblBorders") {
+              table.borders = parse_table_borders(reader);
+              return true;
+            }
+            return false;
+          },
+          [&](const XmlElement& element) { apply_table_property(element, table); });
+    } else if (name == "tblGrid") {
+      table.grid_cols = parse_table_grid(reader);
+    } else if (name == "tr") {
+      table.rows.push_back(parse_row(reader, context, depth));
+    } else {
+      skip_element(reader);
+    }
+  }
+}
+
+Section parse_section_properties(XmlReader& reader) {
+  Section section = default_section();
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return section;
+    if (event.is_tag()) apply_section_property(event.element, section);
+    if (event.is_start()) skip_element(reader);
+  }
+}
+
+std::vector<std::int64_t> parse_table_grid(XmlReader& reader) {
+  std::vector<std::int64_t> widths;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return widths;
+    if (!event.is_tag()) continue;
+    if (is_named(event, "gridCol")) {
+      std::optional<std::int64_t> w;
+      if (auto text = attr_by_local_name(event.element, "w")) w = parse_integer(*text);
+      widths.push_back(w.value_or(0));
+    }
+    if (event.is_start()) skip_element(reader);
+  }
+}
+
+void apply_table_property(const XmlElement& element, Table& table) {
+  std::string_view name = element.local_name();
+  if (name == "jc") {
+    if (auto val = attr_by_local_name(element, "val")) {
+      if (auto jc = doc_core::parse_justification(*val)) table.jc = jc;
+    }
+  } else if (name == "tblW") {
+    if (auto width = parse_table_width(element)) table.width = width;
+  } else if (name == "tblInd") {
+    auto type = attr_by_local_name(element, "type");
+    if (!type || ascii_iequals(*type, "dxa")) {
+      if (auto w = attr_by_local_name(element, "w")) {
+        if (auto value = parse_integer(*w)) table.indent = value;
+      }
+    }
+  } else if (name == "tblStyle") {
+    if (auto val = attr_by_local_name(element, "val")) table.style = std::move(*val);
+  }
+}
+
+void apply_row_property(const XmlElement& element, Row& row) {
+  std::string_view name = element.local_name();
+  if (name == "trHeight") {
+    if (auto val = attr_by_local_name(element, "val")) {
+      if (auto height = parse_integer(*val)) row.height = height;
+    }
+    if (auto rule = attr_by_local_name(element, "hRule")) row.height_rule = parse_height_rule(*rule);
+  } else if (name == "cantSplit") {
+    row.cant_split = read_on_off(element);
+  } else if (name == "tblHeader") {
+    row.is_header = read_on_off(element);
+  }
+}
+
+void apply_cell_property(const XmlElement& element, Cell& cell) {
+  std::string_view name = element.local_name();
+  if (name == "shd") {
+    if (auto fill = attr_by_local_name(element, "fill")) {
+      if (auto rgb = doc_core::parse_hex_color(*fill)) cell.fill = rgb;
+    }
+  } else if (name == "tcW") {
+    auto type = attr_by_local_name(element, "type");
+    auto w = attr_by_local_name(element, "w");
+    if (!type || *type == "dxa") {
+      if (w) {
+        if (auto value = parse_integer(*w)) cell.width = value;
+      }
+    } else if (*type == "pct") {
+      if (w) cell.width_pct = parse_percent_width(*w);
+    }
+  } else if (name == "vAlign") {
+    if (auto val = attr_by_local_name(element, "val")) {
+      if (auto align = parse_v_align(*val)) cell.v_align = align;
+    }
+  } else if (name == "vMerge") {
+    auto val = attr_by_local_name(element, "val");
+    cell.v_merge = val && ascii_iequals(*val, "restart") ? VMerge::Restart : VMerge::Continue;
+  } else if (name == "gridSpan") {
+    std::optional<std::uint32_t> span;
+    if (auto val = attr_by_local_name(element, "val")) span = parse_unsigned(*val);
+    cell.grid_span = span.value_or(1);
+  }
+}
+
+void apply_section_property(const XmlElement& element, Section& section) {
+  std::string_view name = element.local_name();
+  auto integer = [&](std::string_view attribute) -> std::optional<std::int64_t> {
+    if (auto text = attr_by_local_name(element, attribute)) return parse_integer(*text);
+    return std::nullopt;
+  };
+  if (name == "pgSz") {
+    if (auto w = integer("w")) section.page_width = *w;
+    if (auto h = integer("h")) section.page_height = *h;
+    if (auto orient = attr_by_local_name(element, "orient");
+        orient && ascii_iequals(*orient, "landscape")) {
+      section.orientation = doc_core::Orientation::Landscape;
+    }
+  } else if (name == "pgMar") {
+    doc_core::PageMargins& m = section.margins;
+    const std::pair<std::string_view, std::int64_t*> sides[] = {
+        {"top", &m.top},       {"right", &m.right},   {"bottom", &m.bottom}, {"left", &m.left},
+        {"header", &m.header}, {"footer", &m.footer}, {"gutter", &m.gutter}};
+    for (const auto& [attribute, field] : sides) {
+      if (auto value = integer(attribute)) *field = *value;
+    }
+  } else if (name == "cols") {
+    if (auto num = attr_by_local_name(element, "num")) {
+      if (auto cols = parse_unsigned(*num)) section.cols = *cols;
+    }
+  }
+}
+
+std::optional<TableWidth> parse_table_width(const XmlElement& element) {
+  auto w = attr_by_local_name(element, "w");
+  if (!w) return std::nullopt;
+  auto type = attr_by_local_name(element, "type");
+  if (!type || *type == "dxa") {
+    if (auto value = parse_integer(*w)) return doc_core::TableWidthTwips{*value};
+    return std::nullopt;
+  }
+  if (*type == "pct") {
+    if (auto value = parse_percent_width(*w)) return doc_core::TableWidthPercent{*value};
+  }
+  return std::nullopt;
+}
+
+HeightRule parse_height_rule(std::string_view text) {
+  if (text == "exact") return HeightRule::Exact;
+  if (text == "auto") return HeightRule::Auto;
+  return HeightRule::AtLeast;
+}
+
+std::optional<VAlign> parse_v_align(std::string_view text) {
+  if (text == "top") return VAlign::Top;
+  if (text == "center") return VAlign::Center;
+  if (text == "bottom") return VAlign::Bottom;
+  return std::nullopt;
+}
+
+}  // namespace tavrel::doc_parse

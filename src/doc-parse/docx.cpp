@@ -1,0 +1,70 @@
+#include "doc-parse/docx.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "doc-parse/document.hpp"
+#include "doc-parse/numbering.hpp"
+#include "doc-parse/package.hpp"
+#include "doc-parse/styles.hpp"
+
+namespace tavrel::doc_parse {
+
+using doc_core::DocError;
+using doc_core::DocResult;
+using doc_core::ParsedDocx;
+
+namespace {
+
+constexpr const char* kLegacyDocMessage =
+    "input is a legacy binary .doc (OLE/CFB compound document); tavrel targets .docx (OOXML) "
+    "first \xE2\x80\x94 full binary .doc body reconstruction is deferred. Use "
+    "doc_parse::legacy::probe_doc for basic detection.";
+
+bool starts_with_cfb_signature(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= CFB_SIGNATURE.size() &&
+         std::equal(CFB_SIGNATURE.begin(), CFB_SIGNATURE.end(), bytes.begin());
+}
+
+}  // namespace
+
+DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes) {
+  return parse_docx(bytes, PackageLimits{});
+}
+
+DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
+                                 const PackageLimits& limits) {
+  if (starts_with_cfb_signature(bytes)) return std::unexpected(DocError::unsupported(kLegacyDocMessage));
+
+  auto entries = read_package(bytes, limits);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+
+  ParsedDocx parsed;
+  parsed.media = collect_media(*entries);
+  MediaLengths media_lengths;
+  for (const auto& [name, data] : parsed.media) media_lengths.emplace(name, data.size());
+
+  doc_core::DocumentModel& model = parsed.model;
+  {
+    auto document_text = document_xml_text(*entries);
+    if (!document_text) return std::unexpected(std::move(document_text.error()));
+    std::optional<std::string> relationships = part_text(*entries, "word/_rels/document.xml.rels");
+    std::optional<std::string_view> relationships_view;
+    if (relationships) relationships_view = *relationships;
+    DocumentBody body = parse_document_xml(*document_text, relationships_view, media_lengths);
+    model.blocks = std::move(body.blocks);
+    model.sections = std::move(body.sections);
+  }
+  if (auto text = part_text(*entries, "word/styles.xml")) model.styles = parse_styles(*text);
+  if (auto text = part_text(*entries, "word/numbering.xml")) {
+    model.numbering = parse_numbering(*text);
+  }
+  if (auto text = theme_part_text(*entries)) model.theme = parse_theme(*text);
+  if (auto text = part_text(*entries, "word/settings.xml")) {
+    model.default_tab_stop = parse_settings(*text);
+  }
+  return parsed;
+}
+
+}  // namespace tavrel::doc_parse
