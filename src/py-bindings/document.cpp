@@ -1,0 +1,460 @@
+#include "py-bindings/document.hpp"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "doc-core/export.hpp"
+
+namespace tavrel::py {
+
+namespace exports = doc_core::exports;
+using doc_core::Block;
+using doc_core::Cell;
+using doc_core::Paragraph;
+using doc_core::Row;
+using doc_core::Run;
+using doc_core::Section;
+using doc_core::Table;
+
+namespace {
+
+// The instance layout: the interpreter's object header, then the three handles.
+struct DocumentObject {
+  PyObject ob_base;
+  PyDocument state;
+};
+
+const PyDocument& state_of(PyObject* self) {
+  return reinterpret_cast<DocumentObject*>(self)->state;
+}
+
+// Tables nest inside cells. The reader bounds the nesting; this bound only keeps a model built
+// some other way from running the conversion off the stack.
+constexpr int kMaxTableNesting = 1000;
+
+// ---------------------------------------------------------------------------------------------
+// Dict conversions
+// ---------------------------------------------------------------------------------------------
+
+template <typename T, typename Convert>
+Ref optional_value(const std::optional<T>& value, Convert convert) {
+  return value ? convert(*value) : none();
+}
+
+Ref optional_text(const std::optional<std::string>& text) {
+  return optional_value(text, [](const std::string& t) { return to_str(t); });
+}
+
+// Six upper-case hexadecimal digits, red, green, blue.
+Ref rgb_text(const doc_core::Rgb& color) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%02X%02X%02X", static_cast<unsigned>(color.r),
+                static_cast<unsigned>(color.g), static_cast<unsigned>(color.b));
+  return to_str(std::string_view(digits, 6));
+}
+
+Ref pair_tuple(Ref first, Ref second) {
+  return created(PyTuple_Pack(2, first.get(), second.get()));
+}
+
+Ref segment_dict(const doc_core::Segment& segment) {
+  DictBuilder dict;
+  if (const auto* text = std::get_if<doc_core::TextSegment>(&segment)) {
+    dict.set("kind", to_str("text")).set("text", to_str(text->text));
+  } else if (std::holds_alternative<doc_core::TabSegment>(segment)) {
+    dict.set("kind", to_str("tab"));
+  } else {
+    const auto& brk = std::get<doc_core::BreakSegment>(segment);
+    const char* type = "line";
+    switch (brk.type) {
+      case doc_core::BreakType::Line: type = "line"; break;
+      case doc_core::BreakType::Page: type = "page"; break;
+      case doc_core::BreakType::Column: type = "column"; break;
+    }
+    dict.set("kind", to_str("break")).set("break_type", to_str(type));
+  }
+  return dict.finish();
+}
+
+Ref picture_dict(const doc_core::Picture& picture) {
+  DictBuilder dict;
+  dict.set("rel_id", to_str(picture.rel_id));
+  dict.set("media", optional_text(picture.media));
+  if (picture.extent) {
+    const auto& extent = *picture.extent;
+    dict.set("extent", pair_tuple(to_int(extent.cx), to_int(extent.cy)));
+    dict.set("extent_points", pair_tuple(to_float(static_cast<double>(extent.cx) / 12700.0),
+                                         to_float(static_cast<double>(extent.cy) / 12700.0)));
+  } else {
+    dict.set("extent", none()).set("extent_points", none());
+  }
+  dict.set("image_bytes_len", to_uint(picture.image_bytes_len));
+  return dict.finish();
+}
+
+Ref run_dict(const Run& run) {
+  Ref segments = new_list();
+  for (const auto& segment : run.segments) list_append(segments.get(), segment_dict(segment));
+  Ref pictures = new_list();
+  for (const auto& picture : run.pictures) list_append(pictures.get(), picture_dict(picture));
+
+  DictBuilder dict;
+  dict.set("text", to_str(exports::run_text(run)));
+  dict.set("segments", segments);
+  dict.set("font", optional_text(run.font));
+  dict.set("size_pt", optional_value(run.size_pt, [](float size) {
+             return to_float(static_cast<double>(size));
+           }));
+  dict.set("bold", to_bool(run.bold));
+  dict.set("italic", to_bool(run.italic));
+  dict.set("underline", to_bool(run.underline));
+  dict.set("color", optional_value(run.color, rgb_text));
+  dict.set("pictures", pictures);
+  return dict.finish();
+}
+
+Ref table_dict_at(const Table& table, int depth);
+
+Ref block_dict(const Block& block, int depth) {
+  if (const auto* table = block.table()) return table_dict_at(*table, depth + 1);
+  return paragraph_dict(*block.paragraph());
+}
+
+Ref vmerge_text(doc_core::VMerge merge) {
+  switch (merge) {
+    case doc_core::VMerge::Restart: return to_str("restart");
+    case doc_core::VMerge::Continue: return to_str("continue");
+    case doc_core::VMerge::None: break;
+  }
+  return to_str("none");
+}
+
+// The cell dict and, separately, the very text object stored under its "text" key, which the
+// row's "text" list shares.
+std::pair<Ref, Ref> cell_dict(const Cell& cell, int depth) {
+  Ref blocks = new_list();
+  for (const auto& block : cell.blocks) list_append(blocks.get(), block_dict(block, depth));
+  Ref text = to_str(exports::cell_text(cell));
+
+  DictBuilder dict;
+  dict.set("blocks", blocks);
+  dict.set("text", text);
+  dict.set("grid_span", to_uint(cell.grid_span));
+  dict.set("v_merge", vmerge_text(cell.v_merge));
+  dict.set("merged", to_bool(cell.v_merge == doc_core::VMerge::Continue));
+  dict.set("fill", optional_value(cell.fill, rgb_text));
+  dict.set("width", optional_value(cell.width, [](std::int64_t w) { return to_int(w); }));
+  dict.set("width_points", optional_value(cell.width, [](std::int64_t w) {
+             return to_float(static_cast<double>(w) / 20.0);
+           }));
+  return {dict.finish(), std::move(text)};
+}
+
+Ref row_dict(const Row& row, int depth) {
+  Ref cells = new_list();
+  Ref texts = new_list();
+  for (const auto& cell : row.cells) {
+    auto [dict, text] = cell_dict(cell, depth);
+    list_append(cells.get(), dict);
+    list_append(texts.get(), text);
+  }
+  DictBuilder dict;
+  dict.set("cells", cells);
+  dict.set("text", texts);
+  dict.set("height", optional_value(row.height, [](std::int64_t h) { return to_int(h); }));
+  dict.set("is_header", to_bool(row.is_header));
+  return dict.finish();
+}
+
+std::uint64_t column_count(const Table& table) {
+  if (!table.grid_cols.empty()) return table.grid_cols.size();
+  if (table.rows.empty()) return 0;
+  std::uint64_t sum = 0;
+  for (const auto& cell : table.rows.front().cells) sum += cell.grid_span;
+  return sum;
+}
+
+Ref table_dict_at(const Table& table, int depth) {
+  if (depth > kMaxTableNesting) throw InternalFailure("tables nested too deeply to convert");
+  // All rows first, then the keys.
+  Ref rows = new_list();
+  for (const auto& row : table.rows) list_append(rows.get(), row_dict(row, depth));
+  Ref grid = new_list();
+  for (const auto width : table.grid_cols) list_append(grid.get(), to_int(width));
+
+  DictBuilder dict;
+  dict.set("kind", to_str("table"));
+  dict.set("rows", rows);
+  dict.set("row_count", to_uint(table.rows.size()));
+  dict.set("col_count", to_uint(column_count(table)));
+  dict.set("grid_cols", grid);
+  dict.set("style", optional_text(table.style));
+  return dict.finish();
+}
+
+Ref margins_dict(const doc_core::PageMargins& margins, bool points) {
+  auto value = [points](std::int64_t twips) {
+    return points ? to_float(static_cast<double>(twips) / 20.0) : to_int(twips);
+  };
+  DictBuilder dict;
+  dict.set("top", value(margins.top));
+  dict.set("right", value(margins.right));
+  dict.set("bottom", value(margins.bottom));
+  dict.set("left", value(margins.left));
+  dict.set("header", value(margins.header));
+  dict.set("footer", value(margins.footer));
+  dict.set("gutter", value(margins.gutter));
+  return dict.finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Members
+// ---------------------------------------------------------------------------------------------
+
+std::uint64_t block_count(PyObject* self) { return state_of(self).inner->blocks.size(); }
+
+PyObject* get_block_count(PyObject* self, void*) {
+  return call_object("Document.block_count", [&]() -> Returned { return to_uint(block_count(self)); });
+}
+
+Py_ssize_t document_length(PyObject* self) {
+  return call_ssize("Document.__len__", [&] { return to_ssize(block_count(self)); });
+}
+
+PyObject* document_repr(PyObject* self) {
+  return call_object("Document.__repr__", [&]() -> Returned {
+    std::string text = "<tavrel.Document block_count=";
+    text += std::to_string(block_count(self));
+    text += '>';
+    return to_str(text);
+  });
+}
+
+enum class Selection { All, Paragraphs, Tables };
+
+Returned block_list(PyObject* self, Selection selection) {
+  Ref list = new_list();
+  for (const auto& block : state_of(self).inner->blocks) {
+    if (const auto* table = block.table()) {
+      if (selection != Selection::Paragraphs) list_append(list.get(), table_dict(*table));
+    } else if (selection != Selection::Tables) {
+      list_append(list.get(), paragraph_dict(*block.paragraph()));
+    }
+  }
+  return list;
+}
+
+PyObject* document_body(PyObject* self, PyObject*) {
+  return call_object("Document.body", [&] { return block_list(self, Selection::All); });
+}
+
+PyObject* document_paragraphs(PyObject* self, PyObject*) {
+  return call_object("Document.paragraphs", [&] { return block_list(self, Selection::Paragraphs); });
+}
+
+PyObject* document_tables(PyObject* self, PyObject*) {
+  return call_object("Document.tables", [&] { return block_list(self, Selection::Tables); });
+}
+
+PyObject* document_sections(PyObject* self, PyObject*) {
+  return call_object("Document.sections", [&]() -> Returned {
+    Ref list = new_list();
+    for (const auto& section : state_of(self).inner->sections) {
+      list_append(list.get(), section_dict(section));
+    }
+    return list;
+  });
+}
+
+PyObject* document_text(PyObject* self, PyObject*) {
+  return call_object("Document.text",
+                     [&]() -> Returned { return to_str(exports::to_text(*state_of(self).inner)); });
+}
+
+PyObject* document_to_text(PyObject* self, PyObject*) {
+  return call_object("Document.to_text",
+                     [&]() -> Returned { return to_str(exports::to_text(*state_of(self).inner)); });
+}
+
+PyObject* document_to_markdown(PyObject* self, PyObject*) {
+  return call_object("Document.to_markdown", [&]() -> Returned {
+    return to_str(exports::to_markdown(*state_of(self).inner));
+  });
+}
+
+PyObject* document_to_html(PyObject* self, PyObject*) {
+  return call_object("Document.to_html",
+                     [&]() -> Returned { return to_str(exports::to_html(*state_of(self).inner)); });
+}
+
+PyObject* document_image_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  return call_object("Document.image_bytes", [&]() -> Returned {
+    static constexpr Param params[] = {{"name"}};
+    PyObject* values[1];
+    parse_args("image_bytes", params, args, nargs, kwnames, values);
+    const std::string name = str_arg(values[0], "name");
+
+    const PyDocument& state = state_of(self);
+    if (auto found = state.media->find(name); found != state.media->end()) {
+      return to_bytes(found->second);
+    }
+    if (auto rel = state.rel_to_media->find(name); rel != state.rel_to_media->end()) {
+      if (auto found = state.media->find(rel->second); found != state.media->end()) {
+        return to_bytes(found->second);
+      }
+    }
+    return none();
+  });
+}
+
+void document_dealloc(PyObject* self) {
+  auto* object = reinterpret_cast<DocumentObject*>(self);
+  object->state.inner.reset();
+  object->state.media.reset();
+  object->state.rel_to_media.reset();
+  object->state.~PyDocument();
+  PyTypeObject* type = Py_TYPE(self);
+  auto free_object = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_object(self);
+  Py_DECREF(reinterpret_cast<PyObject*>(type));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The class
+// ---------------------------------------------------------------------------------------------
+
+#define TAVREL_METHOD_DOC(signature, text) signature "\n--\n\n" text
+
+constexpr const char kClassDoc[] =
+    "一份已解析的 Word 文档句柄(`std::shared_ptr` 共享底层数据)。\n"
+    "\n"
+    "除结构化模型(`inner`)外,还把内嵌图片的原始字节(`media`,键为 `word/media/` 裸文件名)\n"
+    "留在句柄里,供 [`PyDocument::image_bytes`] 取出喂给 OCR;`rel_to_media` 是 `rel_id -> 裸文件名`\n"
+    "的便利索引,让用户既能按 media 名也能按图片 dict 里的 `rel_id` 查字节。";
+
+PyGetSetDef document_getset[] = {
+    {"block_count", get_block_count, nullptr, "正文块数量(顶层段落 + 表格)。", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef document_methods[] = {
+    {"body", document_body, METH_NOARGS,
+     TAVREL_METHOD_DOC("body($self)", "顶层正文块,作为 `list[dict]`(段落 / 表格)。")},
+    {"paragraphs", document_paragraphs, METH_NOARGS,
+     TAVREL_METHOD_DOC("paragraphs($self)", "便利:顶层段落,作为 `list[dict]`(过滤掉表格)。")},
+    {"tables", document_tables, METH_NOARGS,
+     TAVREL_METHOD_DOC("tables($self)", "便利:顶层表格,作为 `list[dict]`(过滤掉段落)。")},
+    {"sections", document_sections, METH_NOARGS,
+     TAVREL_METHOD_DOC(
+         "sections($self)",
+         "节(`w:sectPr`)序列,作为 `list[dict]`:页面尺寸 / 页边距 / 纸向 / 分栏,twip 原值\n"
+         "带 `_points` 便利换算;`end_block_index` 是本节覆盖的正文块区间的排他性结束下标\n"
+         "(本节的块为 `body()[上一节.end_block_index : 本节.end_block_index]`)。至少一节\n"
+         "(无 `w:sectPr` 时为 Word 默认页面设置:Letter 纵向、1 英寸边距)。")},
+    {"text", document_text, METH_NOARGS,
+     TAVREL_METHOD_DOC("text($self)",
+                       "便利:把全文按段落顺序拼成纯文本(表格按行、单元格按 tab 连接)。")},
+    {"to_text", document_to_text, METH_NOARGS,
+     TAVREL_METHOD_DOC("to_text($self)", "结构化导出:纯文本(等价于 [`text`](Self::text))。")},
+    {"to_markdown", document_to_markdown, METH_NOARGS,
+     TAVREL_METHOD_DOC(
+         "to_markdown($self)",
+         "结构化导出:Markdown。段落空行分隔,标题样式映射成 `#`;表格无合并时输出 GFM 管道表,\n"
+         "含合并单元格(横向 `gridSpan` / 纵向 `vMerge`)或嵌套表时退回 HTML `<table>` 保真合并。")},
+    {"to_html", document_to_html, METH_NOARGS,
+     TAVREL_METHOD_DOC(
+         "to_html($self)",
+         "结构化导出:HTML 片段。段落 `<p>`、标题 `<h1>..<h6>`、表格 `<table>`(带 `rowspan`/\n"
+         "`colspan`),文本经 HTML 转义。")},
+    // to_pdf and save_pdf join here, between to_html and image_bytes, with the renderer.
+    {"image_bytes", as_cfunction(document_image_bytes), METH_FASTCALL | METH_KEYWORDS,
+     TAVREL_METHOD_DOC(
+         "image_bytes($self, name)",
+         "取一张内嵌图片的原始字节:`name` 可以是 `word/media/` 裸文件名(图片 dict 的 `media`),\n"
+         "也可以是图片 dict 的 `rel_id`。查不到返回 `None`。配合 `ocr_image` 即可\u201c解析 docx ->\n"
+         "取出内嵌图片字节 -> OCR\u201d端到端跑通。")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef TAVREL_METHOD_DOC
+
+PyType_Slot document_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(document_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(document_repr)},
+    {Py_mp_length, reinterpret_cast<void*>(document_length)},
+    {Py_tp_methods, document_methods},
+    {Py_tp_getset, document_getset},
+    {0, nullptr},
+};
+
+PyType_Spec document_spec = {
+    "tavrel._core.Document",
+    static_cast<int>(sizeof(DocumentObject)),
+    0,
+    // No base-type flag: not subclassable. Not instantiable from Python either.
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    document_slots,
+};
+
+ClassCell document_cell;
+
+Ref make_document_class() {
+  PyObject* type = PyType_FromSpec(&document_spec);
+  if (type == nullptr) throw InternalFailure("could not create the Document class");
+  return Ref::steal(type);
+}
+
+}  // namespace
+
+PyObject* document_class() { return document_cell.get(make_document_class); }
+
+Ref create_document(PyDocument state) {
+  auto* type = reinterpret_cast<PyTypeObject*>(document_class());
+  auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* object = allocate(type, 0);
+  if (object == nullptr) throw PyErrorRaised{};  // the handles go with `state`
+  new (&reinterpret_cast<DocumentObject*>(object)->state) PyDocument(std::move(state));
+  return Ref::steal(object);
+}
+
+Ref paragraph_dict(const Paragraph& paragraph) {
+  Ref runs = new_list();
+  for (const auto& run : paragraph.runs) list_append(runs.get(), run_dict(run));
+  std::string text;
+  exports::append_run_texts(paragraph.runs, text);
+
+  DictBuilder dict;
+  dict.set("kind", to_str("paragraph"));
+  dict.set("runs", runs);
+  dict.set("text", to_str(text));
+  dict.set("style", optional_text(paragraph.style));
+  dict.set("align", optional_text(paragraph.align));
+  dict.set("list_level",
+           optional_value(paragraph.list_level, [](std::uint32_t level) { return to_uint(level); }));
+  return dict.finish();
+}
+
+Ref table_dict(const Table& table) { return table_dict_at(table, 0); }
+
+Ref section_dict(const Section& section) {
+  DictBuilder dict;
+  dict.set("page_width", to_int(section.page_width));
+  dict.set("page_height", to_int(section.page_height));
+  dict.set("page_width_points", to_float(static_cast<double>(section.page_width) / 20.0));
+  dict.set("page_height_points", to_float(static_cast<double>(section.page_height) / 20.0));
+  dict.set("orientation", to_str(section.orientation == doc_core::Orientation::Portrait
+                                     ? "portrait"
+                                     : "landscape"));
+  dict.set("margins", margins_dict(section.margins, false));
+  dict.set("margins_points", margins_dict(section.margins, true));
+  dict.set("cols", to_uint(section.cols));
+  dict.set("end_block_index", to_uint(section.end_block_index));
+  return dict.finish();
+}
+
+}  // namespace tavrel::py

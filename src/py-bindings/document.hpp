@@ -1,0 +1,34 @@
+// The Python class Document: an immutable handle on a parsed .docx (the model, the bytes of its
+// embedded images and the relationship-id index into them), with its dict conversions and
+// exports.
+#pragma once
+
+#include <memory>
+
+#include "doc-core/model.hpp"
+#include "py-bindings/binding.hpp"
+#include "py-bindings/workers.hpp"
+
+namespace tavrel::py {
+
+// The state of one instance. The handles are shared and never changed after creation; their
+// counts are atomic, since handles may be copied and released without the interpreter lock.
+struct PyDocument {
+  std::shared_ptr<const doc_core::DocumentModel> inner;
+  std::shared_ptr<const doc_core::MediaMap> media;
+  std::shared_ptr<const RelToMedia> rel_to_media;
+};
+
+// The class object (created on first use, kept for the life of the process).
+PyObject* document_class();
+
+// A new Document holding the three handles. A failed allocation raises its Python error (the
+// handles are released).
+Ref create_document(PyDocument state);
+
+// The dict conversions, exposed for the module functions and tests of the layer.
+Ref paragraph_dict(const doc_core::Paragraph& paragraph);
+Ref table_dict(const doc_core::Table& table);
+Ref section_dict(const doc_core::Section& section);
+
+}  // namespace tavrel::py

@@ -1,0 +1,50 @@
+// The work that the module functions do with the interpreter lock released, and the helpers
+// they share. Nothing here includes a Python header or touches a Python object, so these run on
+// any thread, several at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "doc-core/model.hpp"
+
+namespace tavrel::py {
+
+// Relationship id -> bare media name, for every picture of the body.
+using RelToMedia = std::map<std::string, std::string, std::less<>>;
+
+// The result of the legacy .doc probe.
+struct DocProbe {
+  bool is_cfb = false;
+  bool has_word_stream = false;
+  std::vector<std::string> streams;
+};
+
+// The text after "unsupported: " when the probe meets a compound file.
+inline constexpr const char* kLegacyDocRefusal =
+    "input is a legacy binary .doc (OLE/CFB); enable the build feature `legacy-doc` for basic "
+    "compound-document probing. Full .doc body reconstruction is deferred (docx first).";
+
+// Reads a whole regular file. A path holding a NUL byte is refused before anything is opened;
+// a directory, FIFO, socket or device is refused without being read; operating-system failures
+// keep their error number (ENOENT is the missing-file case).
+doc_core::DocResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
+
+// read_regular_file, then parse_docx of the bytes.
+doc_core::DocResult<doc_core::ParsedDocx> read_and_parse(const std::string& path);
+
+// parse_docx of the bytes.
+doc_core::DocResult<doc_core::ParsedDocx> parse_bytes(std::span<const std::uint8_t> bytes);
+
+// Refuses input that starts with the compound-file signature; any other input is "not a
+// compound file".
+doc_core::DocResult<DocProbe> probe(std::span<const std::uint8_t> bytes);
+
+// Adds (relationship id, media name) for every picture of the blocks that has a media name, in
+// document order, tables and nested tables included; the first picture of an id wins.
+void collect_rel_to_media(std::span<const doc_core::Block> blocks, RelToMedia& map);
+
+}  // namespace tavrel::py
