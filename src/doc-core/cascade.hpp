@@ -79,7 +79,7 @@ struct ResolvedRunProperties {
 };
 
 // Reports unknown base styles (in style-id order), then styles that lie on a basedOn cycle (in
-// style-id order). Linear in the number of styles, apart from the id look-ups.
+// style-id order). Linear in the number of styles.
 std::vector<StyleIssue> check_style_graph(const StyleSheet& sheet);
 
 // The styles of the basedOn chain of `id`, root first and `id` last. Empty for no id or an id
@@ -121,8 +121,6 @@ TableProperties resolve_table_properties(const StyleSheet& sheet, const Table& t
 class StyleCascade {
  public:
   explicit StyleCascade(const DocumentModel& model);
-
-  const DocumentModel& model() const { return *model_; }
 
   ResolvedParagraphProperties paragraph_properties(std::optional<std::string_view> table_style,
                                                    const Paragraph& paragraph) const;
