@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -55,17 +54,39 @@ PackageEntries read_docx(const fs::path& path) {
 }
 
 // The distinct values of `attribute` over the start and empty tags with the local name
-// `element`, found by pattern rather than by our XML reader.
+// `element`, found by a plain scan of the text rather than by our XML reader.
 std::set<std::string> attribute_values(const std::string& text, std::string_view element,
                                        std::string_view attribute) {
-  const std::regex tag("<(?:[A-Za-z0-9_]+:)?" + std::string(element) + "[\\s/>][^>]*");
-  const std::regex value("\\s(?:[A-Za-z0-9_]+:)?" + std::string(attribute) + "=\"([^\"]*)\"");
+  auto local = [](std::string_view name) {
+    std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  };
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   std::set<std::string> values;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), tag); it != std::sregex_iterator();
-       ++it) {
-    std::string tag_text = it->str();
-    std::smatch found;
-    if (std::regex_search(tag_text, found, value)) values.insert(found[1].str());
+  std::size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string::npos) {
+    std::size_t end = text.find('>', pos);
+    if (end == std::string::npos) break;
+    std::string_view tag(text.data() + pos + 1, end - pos - 1);
+    pos = end;
+    std::size_t name_end = 0;
+    while (name_end < tag.size() && !is_space(tag[name_end]) && tag[name_end] != '/') ++name_end;
+    if (local(tag.substr(0, name_end)) != element) continue;
+    std::size_t i = name_end;
+    while (i < tag.size()) {
+      while (i < tag.size() && (is_space(tag[i]) || tag[i] == '/')) ++i;
+      std::size_t equals = tag.find('=', i);
+      if (equals == std::string_view::npos || equals + 1 >= tag.size()) break;
+      std::string_view name = tag.substr(i, equals - i);
+      char quote = tag[equals + 1];
+      std::size_t close = tag.find(quote, equals + 2);
+      if (close == std::string_view::npos) break;
+      if (local(name) == attribute) {
+        values.emplace(tag.substr(equals + 2, close - equals - 2));
+        break;
+      }
+      i = close + 1;
+    }
   }
   return values;
 }
