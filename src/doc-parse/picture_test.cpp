@@ -164,6 +164,16 @@ TEST(Drawing, TruncatedOrMalformedBuildsFromWhatWasRead) {
   }
 }
 
+TEST(Drawing, DeepNestingIsWalkedWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  std::string nested;
+  for (int i = 0; i < kDepth; ++i) nested += "<a:g>";
+  nested += R"(<a:blip r:embed="rId5"/>)";
+  for (int i = 0; i < kDepth; ++i) nested += "</a:g>";
+  EXPECT_EQ(drawing("<w:drawing>" + nested + "</w:drawing>")->rel_id, "rId5");
+  EXPECT_FALSE(vml("<w:pict>" + nested + "</w:pict>").has_value());
+}
+
 TEST(RelativeFrom, Names) {
   EXPECT_EQ(parse_relative_from("page"), RelativeFrom::Page);
   EXPECT_EQ(parse_relative_from("margin"), RelativeFrom::Margin);

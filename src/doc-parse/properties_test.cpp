@@ -191,6 +191,16 @@ TEST(ParagraphProperties, TruncatedAndMalformedInputKeepsWhatWasRead) {
   }
 }
 
+TEST(ParagraphProperties, DeepNestingIsWalkedWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  std::string inner;
+  for (int i = 0; i < kDepth; ++i) inner += "<w:x>";
+  inner += R"(<w:jc w:val="center"/>)";
+  for (int i = 0; i < kDepth; ++i) inner += "</w:x>";
+  EXPECT_EQ(ppr(inner).jc, Justification::Center);
+  EXPECT_EQ(rpr(inner + "<w:b/>").bold, true);
+}
+
 TEST(RunProperties, OnOffAndUnderline) {
   RunProperties r = rpr(
       R"(<w:b w:val="off"/><w:i w:val="no"/><w:caps/><w:smallCaps w:val="0"/>)"
