@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev
   python3-pytest python3-numpy python3-onnx python3-pil python3-docx
   pandoc afl++ nodejs
-  fonts-liberation fonts-dejavu-core
+  fonts-liberation fonts-dejavu-core fonts-wqy-microhei
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
 )
 

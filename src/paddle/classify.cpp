@@ -1,0 +1,137 @@
+#include "paddle/classify.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <mutex>
+
+#include "paddle/detect.hpp"
+#include "paddle/preprocess.hpp"
+#include "paddle/recognize.hpp"
+
+namespace tavrel::paddle {
+
+namespace {
+constexpr float kAxisAlignedAngle = 0.05F;
+constexpr std::uint32_t kClsHeight = 80;
+constexpr std::uint32_t kClsWidth = 160;
+constexpr float kTurnAbove = 0.9F;
+constexpr float kMinRecScore = 0.5F;
+}  // namespace
+
+std::uint32_t classifier_width(std::uint32_t crop_width, std::uint32_t crop_height) {
+  const float cw = static_cast<float>(std::max<std::uint32_t>(crop_width, 1));
+  const float ch = static_cast<float>(std::max<std::uint32_t>(crop_height, 1));
+  std::uint32_t rw = round_saturate<std::uint32_t>((cw * 80.0F) / ch);
+  if (rw == 0) rw = 1;
+  if (rw > kClsWidth) rw = kClsWidth;
+  return rw;
+}
+
+void rotate_half_turn(codec::RgbImage& image) {
+  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+  for (std::size_t i = 0, j = n; i + 1 < j; ++i) {
+    --j;
+    for (std::size_t c = 0; c < 3; ++c) std::swap(image.pixels[i * 3 + c], image.pixels[j * 3 + c]);
+  }
+}
+
+std::optional<float> upside_down_probability(std::span<const float> values) {
+  if (values.size() < 2) return std::nullopt;
+  const float x0 = values[0];
+  const float x1 = values[1];
+  const float m = std::max(x0, x1);
+  const float e0 = std::exp(x0 - m);
+  const float e1 = std::exp(x1 - m);
+  return e1 / (e0 + e1);
+}
+
+std::optional<OcrLine> make_line(const std::string& text, float score, const DetectedBox& box) {
+  const std::string_view trimmed = trim_unicode_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  if (!(score >= kMinRecScore)) return std::nullopt;
+  OcrLine line;
+  line.text = std::string(trimmed);
+  line.bbox = {static_cast<double>(box.x_min), static_cast<double>(box.y_min), static_cast<double>(box.x_max),
+               static_cast<double>(box.y_max)};
+  line.points = box.points;
+  line.confidence = std::clamp((score * box.score) * 100.0F, 0.0F, 100.0F);
+  return line;
+}
+
+OcrResult<std::optional<OcrLine>> recognize_box(const OcrEngine& engine, const codec::RgbImage& image,
+                                                const DetectedBox& box, std::string_view model_dir) {
+  auto crop = crop_box(image, box);
+  if (!crop) return std::unexpected(std::move(crop.error()));
+  {
+    const std::uint32_t rw = classifier_width(crop->width, crop->height);
+    auto canvas = resize_onto_canvas(*crop, rw, kClsHeight, kClsWidth, kClsHeight);
+    if (!canvas) return std::unexpected(std::move(canvas.error()));
+    const nn::Tensor tensor = to_tensor(*canvas, {0.5F, 0.5F, 0.5F}, {0.5F, 0.5F, 0.5F});
+    auto plan = engine.cls_plan(model_dir);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    auto outputs = (*plan)->run(tensor);
+    if (!outputs) {
+      return std::unexpected(OcrError::unsupported("paddle: cls inference failed: " + outputs.error().message));
+    }
+    if (outputs->empty()) {
+      return std::unexpected(OcrError::unsupported("paddle: bad cls output: the model returned no output"));
+    }
+    const auto p = upside_down_probability(outputs->front().data);
+    if (p && *p > kTurnAbove) rotate_half_turn(*crop);
+  }
+  auto rec = recognize_crop(engine, *crop, model_dir);
+  if (!rec) return std::unexpected(std::move(rec.error()));
+  return make_line(rec->text, rec->score, box);
+}
+
+OcrResult<std::vector<OcrLine>> OcrEngine::ocr(const codec::RgbImage& image, std::string_view model_dir) const {
+  auto boxes = detect_boxes(*this, image, model_dir);
+  if (!boxes) return std::unexpected(std::move(boxes.error()));
+  const std::int64_t n = static_cast<std::int64_t>(boxes->size());
+  if (n == 0) return std::vector<OcrLine>{};
+
+  std::vector<std::optional<OcrLine>> results(boxes->size());
+  // The first box to claim `failed` records its error; later failures are dropped, and every
+  // worker stops at its next check.
+  std::atomic<bool> failed{false};
+  std::optional<OcrError> first_error;
+  std::mutex internal_lock;
+  std::exception_ptr internal;
+  const DetectedBox* box_data = boxes->data();
+
+  // No exception may leave the parallel region: an unexpected one is carried out of it and
+  // raised again on the calling thread.
+#pragma omp parallel for schedule(static)
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (failed.load(std::memory_order_acquire)) continue;
+    try {
+      auto line = recognize_box(*this, image, box_data[i], model_dir);
+      if (!line) {
+        bool expected = false;
+        if (failed.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+          first_error = std::move(line.error());
+        }
+        continue;
+      }
+      if (failed.load(std::memory_order_acquire)) continue;
+      results[static_cast<std::size_t>(i)] = std::move(*line);
+    } catch (...) {
+      std::lock_guard guard(internal_lock);
+      if (!internal) internal = std::current_exception();
+      failed.store(true, std::memory_order_release);
+    }
+  }
+  if (internal) std::rethrow_exception(internal);
+  if (first_error) return std::unexpected(std::move(*first_error));
+  std::vector<OcrLine> lines;
+  for (auto& r : results) {
+    if (r) lines.push_back(std::move(*r));
+  }
+  return lines;
+}
+
+}  // namespace tavrel::paddle

@@ -1,0 +1,28 @@
+// Per-box work: crop, orientation, recognition, and the OCR pipeline that runs it in parallel.
+#pragma once
+
+#include <optional>
+
+#include "codec/image.hpp"
+#include "paddle/model.hpp"
+
+namespace tavrel::paddle {
+
+// The width the crop is scaled to for the classifier (height 80, at most 160).
+std::uint32_t classifier_width(std::uint32_t crop_width, std::uint32_t crop_height);
+
+// The crop turned by 180 degrees.
+void rotate_half_turn(codec::RgbImage& image);
+
+// Probability of class 1 from the classifier's first two values; nothing with fewer than two.
+std::optional<float> upside_down_probability(std::span<const float> values);
+
+// The line built from a recognition: nothing when the trimmed text is empty or the score is
+// below 0.5.
+std::optional<OcrLine> make_line(const std::string& text, float score, const DetectedBox& box);
+
+// One box: crop, turn when the classifier says so, recognise, build the line.
+OcrResult<std::optional<OcrLine>> recognize_box(const OcrEngine& engine, const codec::RgbImage& image,
+                                                const DetectedBox& box, std::string_view model_dir);
+
+}  // namespace tavrel::paddle

@@ -1,0 +1,347 @@
+// Model files, plan caches and the character dictionary.
+#include "paddle/model.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+// The character list is assembled into the library straight from the file named at configure
+// time, so the list itself never has to live in the source tree.
+asm(".pushsection .rodata.tavrel_ocr_keys,\"a\"\n"
+    ".balign 16\n"
+    ".hidden tavrel_ocr_keys_begin\n"
+    ".globl tavrel_ocr_keys_begin\n"
+    "tavrel_ocr_keys_begin:\n"
+    ".incbin \"" TAVREL_OCR_KEYS_PATH "\"\n"
+    ".hidden tavrel_ocr_keys_end\n"
+    ".globl tavrel_ocr_keys_end\n"
+    "tavrel_ocr_keys_end:\n"
+    ".byte 0\n"
+    ".popsection\n");
+
+extern "C" const char tavrel_ocr_keys_begin[];
+extern "C" const char tavrel_ocr_keys_end[];
+
+namespace tavrel::paddle {
+
+// ---------------------------------------------------------------------------------------------
+// Errors and text
+// ---------------------------------------------------------------------------------------------
+
+OcrError OcrError::unsupported(std::string_view message) {
+  return OcrError(Kind::Unsupported, to_valid_utf8(message));
+}
+
+OcrError OcrError::decode(std::string_view message) {
+  return OcrError(Kind::Decode, to_valid_utf8(message));
+}
+
+std::string OcrError::text() const {
+  return (kind_ == Kind::Unsupported ? "unsupported: " : "decode error: ") + message_;
+}
+
+std::string to_valid_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      need = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      need = 2;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      need = 3;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    }
+    if (need == 0) {  // a continuation byte or a lead byte that never starts a sequence
+      out += "\xef\xbf\xbd";
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::size_t got = 0;
+    while (got < need && j < n) {
+      const unsigned char b = s[j];
+      const unsigned char first_lo = got == 0 ? lo : 0x80;
+      const unsigned char first_hi = got == 0 ? hi : 0xbf;
+      if (b < first_lo || b > first_hi) break;
+      ++j;
+      ++got;
+    }
+    if (got == need) {
+      out.append(in.substr(i, j - i));
+    } else {
+      out += "\xef\xbf\xbd";  // the maximal subpart counts once
+    }
+    i = j;
+  }
+  return out;
+}
+
+namespace {
+
+// The White_Space code points.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+// The code point starting at i and its length; an invalid byte reads as one non-space unit.
+std::pair<char32_t, std::size_t> decode_at(std::string_view t, std::size_t i) {
+  const auto c = static_cast<unsigned char>(t[i]);
+  std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+  if (len == 0 || i + len > t.size()) return {0xfffd, 1};
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(t[i + k]);
+    if ((b & 0xc0) != 0x80) return {0xfffd, 1};
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  return {cp, len};
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [cp, len] = decode_at(text, begin);
+    if (!is_white_space(cp)) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 && end - start < 4) {
+      --start;
+    }
+    const auto [cp, len] = decode_at(text, start);
+    if (start + len != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model files
+// ---------------------------------------------------------------------------------------------
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+std::string model_dir_for(const std::optional<std::string_view>& env_value) {
+  if (env_value) return std::string(*env_value);
+  return join_path(TAVREL_DEFAULT_MODEL_ROOT, "models");
+}
+
+std::string model_dir_from_environment() {
+  const char* value = std::getenv("LUMERET_MODELS");
+  return model_dir_for(value ? std::optional<std::string_view>(value) : std::nullopt);
+}
+
+namespace {
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  const char* description = strerror_r(errnum, buf, sizeof buf);
+  return std::string(description ? description : "Unknown error") + " (os error " +
+         std::to_string(errnum) + ")";
+}
+
+// Model files are tens of megabytes; anything beyond this is not a model we could parse.
+constexpr std::uint64_t kMaxModelBytes = std::uint64_t{1} << 31;
+
+// The whole file, or the errno of the failure.
+std::expected<std::vector<std::uint8_t>, int> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  std::vector<std::uint8_t> out;
+  if (st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxModelBytes) return std::unexpected(EFBIG);
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (got == 0) break;
+    if (out.size() + static_cast<std::size_t>(got) > kMaxModelBytes) return std::unexpected(EFBIG);
+    out.insert(out.end(), buffer, buffer + got);
+  }
+  return out;
+}
+
+}  // namespace
+
+OcrResult<std::vector<std::uint8_t>> read_model(std::string_view model_dir, std::string_view file_name) {
+  const std::string path = join_path(model_dir, file_name);
+  auto bytes = read_whole_file(path);
+  if (!bytes) {
+    return std::unexpected(OcrError::unsupported(
+        "paddle: OCR model " + std::string(file_name) + " not found at " + path + " (" +
+        os_error_text(bytes.error()) +
+        "). Set `LUMERET_MODELS` to the dir holding the PP-OCR `*.onnx` files."));
+  }
+  return std::move(*bytes);
+}
+
+OcrResult<std::shared_ptr<const nn::Model>> parse_onnx(std::span<const std::uint8_t> bytes) {
+  auto model = nn::parse_model(bytes);
+  if (!model) {
+    return std::unexpected(OcrError::unsupported("paddle: failed to parse ONNX model: " + model.error().message));
+  }
+  return std::move(*model);
+}
+
+OcrResult<std::shared_ptr<const nn::Plan>> optimize_for_input(const nn::Model& model, std::uint64_t height,
+                                                              std::uint64_t width) {
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (height > kMax || width > kMax) {
+    return std::unexpected(OcrError::unsupported("paddle: failed to optimize model: input size out of range"));
+  }
+  auto plan = nn::optimize_for_input(model, static_cast<std::int64_t>(height), static_cast<std::int64_t>(width));
+  if (!plan) {
+    return std::unexpected(OcrError::unsupported("paddle: failed to optimize model: " + plan.error().message));
+  }
+  return std::move(*plan);
+}
+
+namespace {
+
+OcrResult<PlanHandle> load_plan(std::string_view model_dir, std::string_view file, std::uint64_t height,
+                                std::uint64_t width) {
+  auto bytes = read_model(model_dir, file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto model = parse_onnx(*bytes);
+  if (!model) return std::unexpected(std::move(model.error()));
+  bytes->clear();
+  bytes->shrink_to_fit();
+  return optimize_for_input(**model, height, width);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The engine
+// ---------------------------------------------------------------------------------------------
+
+std::string_view builtin_character_list() {
+  return std::string_view(tavrel_ocr_keys_begin,
+                          static_cast<std::size_t>(tavrel_ocr_keys_end - tavrel_ocr_keys_begin));
+}
+
+std::vector<std::string> dictionary_from_list(std::string_view list) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lf = list.find('\n', start);
+    if (lf == std::string_view::npos) {
+      entries.emplace_back(list.substr(start));
+      break;
+    }
+    entries.emplace_back(list.substr(start, lf - start));
+    start = lf + 1;
+  }
+  if (!entries.empty() && entries.back().empty()) entries.pop_back();
+  if (!entries.empty()) entries.front().clear();
+  return entries;
+}
+
+OcrEngine::OcrEngine() : OcrEngine(builtin_character_list()) {}
+
+OcrEngine::OcrEngine(std::string_view list) : dictionary_(dictionary_from_list(list)) {}
+
+std::unique_ptr<OcrEngine> OcrEngine::with_character_list(std::string_view list) {
+  return std::unique_ptr<OcrEngine>(new OcrEngine(list));
+}
+
+OcrResult<PlanHandle> OcrEngine::cached_plan(Cache& cache, std::string_view model_dir,
+                                             std::string_view file, Key key) const {
+  {
+    std::lock_guard guard(cache.lock);
+    const auto it = cache.plans.find(key);
+    if (it != cache.plans.end()) return it->second;
+  }
+  // Loading happens with no lock held: other sizes, and runs of cached plans, go on meanwhile.
+  auto plan = load_plan(model_dir, file, key.first, key.second);
+  if (!plan) return plan;
+  std::lock_guard guard(cache.lock);
+  cache.plans.insert_or_assign(key, *plan);
+  return plan;
+}
+
+OcrResult<PlanHandle> OcrEngine::det_plan(std::string_view model_dir, std::uint64_t height,
+                                          std::uint64_t width) const {
+  return cached_plan(det_plans_, model_dir, kDetModelFile, {height, width});
+}
+
+OcrResult<PlanHandle> OcrEngine::rec_plan(std::string_view model_dir, std::uint64_t width) const {
+  return cached_plan(rec_plans_, model_dir, kRecModelFile, {48, width});
+}
+
+OcrResult<PlanHandle> OcrEngine::cls_plan(std::string_view model_dir) const {
+  {
+    std::lock_guard guard(cls_lock_);
+    if (cls_plan_cell_) return cls_plan_cell_;
+  }
+  auto plan = load_plan(model_dir, kClsModelFile, 80, 160);
+  if (!plan) return plan;
+  std::lock_guard guard(cls_lock_);
+  if (!cls_plan_cell_) cls_plan_cell_ = *plan;
+  return cls_plan_cell_;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> OcrEngine::det_plan_keys() const {
+  std::lock_guard guard(det_plans_.lock);
+  std::vector<Key> keys;
+  for (const auto& [key, plan] : det_plans_.plans) keys.push_back(key);
+  return keys;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> OcrEngine::rec_plan_keys() const {
+  std::lock_guard guard(rec_plans_.lock);
+  std::vector<Key> keys;
+  for (const auto& [key, plan] : rec_plans_.plans) keys.push_back(key);
+  return keys;
+}
+
+bool OcrEngine::has_cls_plan() const {
+  std::lock_guard guard(cls_lock_);
+  return cls_plan_cell_ != nullptr;
+}
+
+}  // namespace tavrel::paddle

@@ -1,0 +1,174 @@
+// The OCR engine: its error type, the model files, the per-size plan caches and the character
+// dictionary of the recognition model.
+//
+// Model files are found through a model directory that the caller resolves once per OCR call on
+// its own thread (model_dir_from_environment) and passes down, so that worker threads never read
+// the environment while other code may be changing it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codec/image.hpp"
+#include "nn/nn.hpp"
+
+namespace tavrel::paddle {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+// ---------------------------------------------------------------------------------------------
+
+class OcrError {
+ public:
+  enum class Kind : std::uint8_t { Unsupported, Decode };
+  // Bytes of the message that are not UTF-8 become U+FFFD, so the text is always valid UTF-8.
+  static OcrError unsupported(std::string_view message);
+  static OcrError decode(std::string_view message);
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // "unsupported: {message}" or "decode error: {message}".
+  std::string text() const;
+  friend bool operator==(const OcrError&, const OcrError&) = default;
+
+ private:
+  OcrError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Kind kind_;
+  std::string message_;
+};
+
+template <typename T>
+using OcrResult = std::expected<T, OcrError>;
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers shared by the engine and table reconstruction
+// ---------------------------------------------------------------------------------------------
+
+// Replaces every maximal ill-formed subsequence with U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Trims the Unicode White_Space characters (U+3000 included) from both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Records passed between the stages
+// ---------------------------------------------------------------------------------------------
+
+struct Point {
+  float x = 0.0F;
+  float y = 0.0F;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// A detected text region: its corners in image pixels (not clamped), integer bounds clamped into
+// the image, the mean probability inside it and the direction of the edge P0 -> P1.
+struct DetectedBox {
+  std::array<Point, 4> points{};
+  std::int32_t x_min = 0;
+  std::int32_t y_min = 0;
+  std::int32_t x_max = 0;
+  std::int32_t y_max = 0;
+  float score = 0.0F;
+  float angle = 0.0F;
+  friend bool operator==(const DetectedBox&, const DetectedBox&) = default;
+};
+
+// A recognised line.
+struct OcrLine {
+  std::string text;
+  std::array<double, 4> bbox{};  // x_min, y_min, x_max, y_max
+  std::array<Point, 4> points{};
+  float confidence = 0.0F;  // 0 to 100
+  friend bool operator==(const OcrLine&, const OcrLine&) = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Model files
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr std::string_view kDetModelFile = "ppocrv5_det.onnx";
+inline constexpr std::string_view kClsModelFile = "ppocrv5_cls.onnx";
+inline constexpr std::string_view kRecModelFile = "ppocrv5_rec.onnx";
+
+// The model directory: the value of LUMERET_MODELS as it stands (even when empty) when the
+// variable is set, else the "models" folder of the directory fixed at build time. Reads the
+// environment: call it on the caller's thread, once per OCR call.
+std::string model_dir_from_environment();
+
+// The same choice for a given variable value (nullopt: the variable is not set).
+std::string model_dir_for(const std::optional<std::string_view>& env_value);
+
+// dir joined with name: a "/" between them unless dir is empty or already ends with "/".
+std::string join_path(std::string_view dir, std::string_view name);
+
+OcrResult<std::vector<std::uint8_t>> read_model(std::string_view model_dir, std::string_view file_name);
+OcrResult<std::shared_ptr<const nn::Model>> parse_onnx(std::span<const std::uint8_t> bytes);
+OcrResult<std::shared_ptr<const nn::Plan>> optimize_for_input(const nn::Model& model, std::uint64_t height,
+                                                              std::uint64_t width);
+
+using PlanHandle = std::shared_ptr<const nn::Plan>;
+
+// ---------------------------------------------------------------------------------------------
+// The engine
+// ---------------------------------------------------------------------------------------------
+
+class OcrEngine {
+ public:
+  // The built-in character list; reads no file, loads no model.
+  OcrEngine();
+  // An engine over another character list (one label per line, same splitting rule), for
+  // recognition models other than the one the built-in list belongs to. Used by tests.
+  static std::unique_ptr<OcrEngine> with_character_list(std::string_view list);
+
+  OcrEngine(const OcrEngine&) = delete;
+  OcrEngine& operator=(const OcrEngine&) = delete;
+
+  const std::vector<std::string>& dictionary() const { return dictionary_; }
+
+  OcrResult<PlanHandle> det_plan(std::string_view model_dir, std::uint64_t height,
+                                 std::uint64_t width) const;
+  OcrResult<PlanHandle> rec_plan(std::string_view model_dir, std::uint64_t width) const;
+  OcrResult<PlanHandle> cls_plan(std::string_view model_dir) const;
+
+  // Detection, orientation and recognition of every line of the image, in reading order.
+  OcrResult<std::vector<OcrLine>> ocr(const codec::RgbImage& image, std::string_view model_dir) const;
+
+  // The keys cached so far, for inspection.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> det_plan_keys() const;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rec_plan_keys() const;
+  bool has_cls_plan() const;
+
+ private:
+  using Key = std::pair<std::uint64_t, std::uint64_t>;
+  struct Cache {
+    std::mutex lock;
+    std::map<Key, PlanHandle> plans;
+  };
+  explicit OcrEngine(std::string_view list);
+  OcrResult<PlanHandle> cached_plan(Cache& cache, std::string_view model_dir,
+                                    std::string_view file, Key key) const;
+
+  std::vector<std::string> dictionary_;
+  mutable Cache det_plans_;
+  mutable Cache rec_plans_;
+  mutable std::mutex cls_lock_;
+  mutable PlanHandle cls_plan_cell_;
+};
+
+// Splits a character list into dictionary entries: one per line feed, a final empty piece
+// dropped, entry 0 (the CTC blank) made empty.
+std::vector<std::string> dictionary_from_list(std::string_view list);
+
+// The character list compiled into the library.
+std::string_view builtin_character_list();
+
+}  // namespace tavrel::paddle
