@@ -1,0 +1,107 @@
+#include "paddle/recognize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "paddle/classify.hpp"
+
+namespace tavrel::paddle {
+namespace {
+
+TEST(RecognitionWidth, Table) {
+  struct Case {
+    std::uint32_t w, h, width, padded;
+  };
+  const Case cases[] = {
+      {300, 50, 288, 320}, {100, 50, 96, 128}, {10, 48, 10, 64}, {64, 48, 64, 64},
+      {1, 1000, 1, 64},    {0, 0, 48, 64},     {65, 48, 65, 128},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recognition_width(c.w, c.h), (RecognitionWidth{c.width, c.padded})) << c.w << " x " << c.h;
+  }
+}
+
+TEST(ClassifierWidth, Table) {
+  EXPECT_EQ(classifier_width(300, 50), 160U);  // 480 capped
+  EXPECT_EQ(classifier_width(100, 50), 160U);
+  EXPECT_EQ(classifier_width(50, 100), 40U);
+  EXPECT_EQ(classifier_width(1, 1000), 1U);  // 0.08 rounds to 0, raised to 1
+  EXPECT_EQ(classifier_width(0, 0), 80U);
+}
+
+const std::vector<std::string> kDict = {"", "a", "b", "c"};
+
+// Logits with the given class winning each step at the given value, the rest at `rest`.
+std::vector<float> steps(std::initializer_list<std::size_t> winners, float value, float rest = 0.0F,
+                         std::size_t classes = 4) {
+  std::vector<float> out;
+  for (std::size_t k : winners) {
+    for (std::size_t c = 0; c < classes; ++c) out.push_back(c == k ? value : rest);
+  }
+  return out;
+}
+
+TEST(Ctc, RepeatsCollapseBlanksSeparate) {
+  EXPECT_EQ(ctc_decode(steps({1, 1, 2}, 0.8F), 3, 4, kDict).text, "ab");
+  EXPECT_EQ(ctc_decode(steps({1, 0, 1}, 0.8F), 3, 4, kDict).text, "aa");
+  EXPECT_EQ(ctc_decode(steps({0, 3, 3, 0, 0, 2}, 0.8F), 6, 4, kDict).text, "cb");
+}
+
+TEST(Ctc, StepProbabilities) {
+  // Largest values at most 1.0 are the probabilities themselves; repeats do not count twice.
+  auto r = ctc_decode(steps({1, 1, 2}, 0.6F), 3, 4, kDict);
+  EXPECT_FLOAT_EQ(r.score, 0.6F);
+  std::vector<float> mixed = steps({1}, 0.4F);
+  const auto second = steps({2}, 1.0F);
+  mixed.insert(mixed.end(), second.begin(), second.end());
+  EXPECT_FLOAT_EQ(ctc_decode(mixed, 2, 4, kDict).score, 0.7F);
+  // A largest value above 1.0 uses the softmax of the winner: 1 / (1 + 3 e^-3).
+  const float soft = 1.0F / (1.0F + 3.0F * std::exp(-3.0F));
+  EXPECT_NEAR(ctc_decode(steps({2}, 3.0F), 1, 4, kDict).score, soft, 1e-6);
+  // No counted step: score 0.
+  EXPECT_EQ(ctc_decode(steps({0, 0}, 0.9F), 2, 4, kDict), (Recognition{"", 0.0F}));
+  EXPECT_EQ(ctc_decode({}, 0, 4, kDict), (Recognition{"", 0.0F}));
+}
+
+TEST(Ctc, OutOfDictionaryNanAndTies) {
+  // Class 5 lies beyond a 4-entry dictionary: no character, but the step counts.
+  auto r = ctc_decode(steps({5, 1}, 0.5F, 0.0F, 6), 2, 6, kDict);
+  EXPECT_EQ(r.text, "a");
+  EXPECT_FLOAT_EQ(r.score, 0.5F);
+  // NaN is never the maximum; the first of equal maxima wins.
+  const float nan = std::nanf("");
+  EXPECT_EQ(ctc_decode(std::vector<float>{0.1F, nan, 0.7F, 0.7F}, 1, 4, kDict).text, "b");
+  EXPECT_EQ(ctc_decode(std::vector<float>{nan, nan, nan, nan}, 1, 4, kDict), (Recognition{"", 0.0F}));
+}
+
+TEST(Line, TrimScoreAndConfidence) {
+  DetectedBox box;
+  box.x_min = 1;
+  box.y_min = 2;
+  box.x_max = 30;
+  box.y_max = 12;
+  box.score = 0.8F;
+  auto line = make_line("  hi\xe3\x80\x80", 0.9F, box);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->text, "hi");
+  EXPECT_FLOAT_EQ(line->confidence, 72.0F);
+  EXPECT_EQ(line->bbox, (std::array<double, 4>{1, 2, 30, 12}));
+  EXPECT_FALSE(make_line(" \xe3\x80\x80 ", 0.9F, box));
+  EXPECT_FALSE(make_line("x", 0.49F, box));
+  EXPECT_TRUE(make_line("x", 0.5F, box));
+  box.score = 2.0F;
+  EXPECT_FLOAT_EQ(make_line("x", 1.0F, box)->confidence, 100.0F);
+}
+
+TEST(Orientation, ProbabilityAndHalfTurn) {
+  EXPECT_FALSE(upside_down_probability(std::vector<float>{1.0F}));
+  EXPECT_NEAR(*upside_down_probability(std::vector<float>{0.0F, 0.0F}), 0.5F, 1e-6);
+  EXPECT_GT(*upside_down_probability(std::vector<float>{0.0F, 3.0F, 99.0F}), 0.9F);
+  codec::RgbImage img{3, 2, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6}};
+  rotate_half_turn(img);
+  EXPECT_EQ(img.pixels, (std::vector<std::uint8_t>{6, 6, 6, 5, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1}));
+}
+
+}  // namespace
+}  // namespace tavrel::paddle
