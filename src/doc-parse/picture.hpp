@@ -11,11 +11,10 @@
 #include <string_view>
 
 #include "doc-core/model.hpp"
+#include "doc-parse/package.hpp"
 #include "doc-parse/xml_reader.hpp"
 
 namespace tavrel::doc_parse {
-
-struct ReadContext;  // doc-parse/package.hpp
 
 // Which position element of a drawing is open, so that a posOffset knows its axis.
 enum class DrawingAxis : std::uint8_t { None, Horizontal, Vertical };
