@@ -103,6 +103,26 @@ class ZipArchive {
     return std::string(name);
   }
 
+  // How many bytes the entry may be expected to inflate to: its declared size, but never more
+  // than its compressed data can produce (a deflate stream inflates at most 1032-fold), so a
+  // lying directory cannot make us reserve memory. Zero when unknown.
+  std::uint64_t size_hint(std::uint64_t index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, index, 0, &st) != 0) {
+      zip_error_clear(archive_);
+      return 0;
+    }
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+    if ((st.valid & needed) != needed) {
+      return 0;
+    }
+    std::uint64_t cap = st.comp_method == ZIP_CM_STORE ? st.comp_size
+                        : st.comp_size > (UINT64_MAX / 1032) ? UINT64_MAX
+                                                             : st.comp_size * 1032;
+    return std::min<std::uint64_t>(st.size, cap);
+  }
+
   std::expected<ZipEntry, std::string> open_entry(std::uint64_t index) {
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
     if (!file) {
@@ -132,28 +152,35 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 16;
 // Reads one entry to its end in chunks, stopping as soon as the package's remaining budget of
 // uncompressed bytes would be exceeded.
 std::expected<std::vector<std::uint8_t>, std::string> read_entry(
-    ZipEntry& entry, std::uint64_t& budget_left, std::uint64_t budget_total) {
+    ZipEntry& entry, std::uint64_t size_hint, std::uint64_t& budget_left,
+    std::uint64_t budget_total, std::vector<std::uint8_t>& chunk) {
   std::vector<std::uint8_t> out;
+  // Reserve up front for what the entry should hold, but no more than a modest amount: an
+  // allocation that large is never made on the archive's word alone.
+  constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
+  out.reserve(static_cast<std::size_t>(std::min({size_hint, budget_left, kMaxReserve})));
+  chunk.resize(kReadChunk);
   for (;;) {
     // Ask for one byte beyond the budget, so that reaching the budget exactly is not an error
     // but going past it is seen at once.
     std::uint64_t want = std::min<std::uint64_t>(kReadChunk, budget_left + 1);
-    std::size_t old = out.size();
-    out.resize(old + static_cast<std::size_t>(want));
-    auto got = entry.read(std::span(out).subspan(old));
+    auto got = entry.read(std::span(chunk).first(static_cast<std::size_t>(want)));
     if (!got) {
       return std::unexpected(got.error());
     }
-    out.resize(old + *got);
     if (*got > budget_left) {
       return std::unexpected("uncompressed size limit exceeded (more than " +
                              std::to_string(budget_total) + " bytes in the package)");
     }
-    budget_left -= *got;
     if (*got == 0) {
-      out.shrink_to_fit();
+      // A directory that overstated the size leaves spare room; give it back.
+      if (out.capacity() - out.size() > out.size() / 4) {
+        out.shrink_to_fit();
+      }
       return out;
     }
+    budget_left -= *got;
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
   }
 }
 
@@ -176,6 +203,7 @@ DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
   }
   PackageEntries entries;
   std::uint64_t budget_left = limits.max_total_uncompressed;
+  std::vector<std::uint8_t> chunk;
   for (std::uint64_t index = 0; index < count; ++index) {
     auto entry = archive->open_entry(index);
     if (!entry) {
@@ -190,7 +218,8 @@ DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
     if (is_folder_name(*name)) {
       continue;
     }
-    auto data = read_entry(*entry, budget_left, limits.max_total_uncompressed);
+    auto data = read_entry(*entry, archive->size_hint(index), budget_left,
+                           limits.max_total_uncompressed, chunk);
     if (!data) {
       return std::unexpected(DocError::zip("read " + *name + ": " + data.error()));
     }

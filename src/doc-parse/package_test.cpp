@@ -116,6 +116,8 @@ TEST(ReadPackage, BrokenArchivesFailWithTheirStage) {
       {"damaged local header", with(ZipMethod::Deflate, {.bad_local_header = true}),
        "read unused.bin: Invalid argument"},
       {"not deflate data", corrupt_deflate, "read bad: Zlib error: data error"},
+      {"stored sizes differ", with(ZipMethod::Stored, {.declared_size = 5000}),
+       "read unused.bin: Zip archive inconsistent"},
   };
   for (const auto& c : cases) {
     auto read = read_package(c.bytes);
@@ -154,6 +156,16 @@ TEST(ReadPackage, InflationBombStopsAtTheLimit) {
   EXPECT_EQ(read.error().message(),
             "read bomb.bin: uncompressed size limit exceeded (more than 1048576 bytes in the "
             "package)");
+}
+
+TEST(ReadPackage, OverstatedSizeIsNotTakenOnTrust) {
+  // The CRC-32 vouches for the data; a size of 4 GiB in the directory reserves nothing like it.
+  ZipWriter writer;
+  writer.add("a", "small", ZipMethod::Deflate, ZipEntryOptions{.declared_size = 0xFFFFFF00u});
+  auto read = read_package(writer.finish());
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(listing(*read), (Listing{{"a", "small"}}));
+  EXPECT_LT(read->at("a").capacity(), 64u);
 }
 
 TEST(ReadPackage, EntryLimit) {
