@@ -1,11 +1,62 @@
-#include "nn/graph.hpp"
+// Planning: fix the input shape, infer every shape, fold what is known at plan time, drop dead
+// nodes, fuse batch normalisation and activations into the kernels before them, build the
+// kernels and lay out one arena for all intermediate tensors by their lifetimes. Running: bind
+// the arena of this call, run the steps in order, copy the outputs out.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <omp.h>
+#include <set>
+
+#include "nn/dnnl_util.hpp"
+#include "nn/op.hpp"
 
 namespace tavrel::nn {
+
+namespace {
+
+constexpr std::int64_t max_input_dim = 1 << 16;
+// Folding makes constants; a result larger than this is computed at run time instead.
+constexpr std::int64_t max_folded_elements = std::int64_t{1} << 24;
+constexpr std::size_t alignment = 64;
+
+std::size_t align_up(std::size_t n) { return (n + alignment - 1) / alignment * alignment; }
+
+struct PlanNode {
+  Node node;
+  std::vector<PostOp> post_ops;
+  bool dead = false;
+};
+
+enum class Place : std::uint8_t { arena, input, constant, none };
+
+struct PlanValue {
+  DType dtype = DType::f32;
+  Shape shape;
+  Place place = Place::none;
+  std::size_t offset = 0;  // in the arena
+  std::shared_ptr<const Value> constant;
+};
+
+struct Step {
+  KernelPtr kernel;
+  std::vector<int> inputs, outputs;  // value ids, -1 for omitted
+  std::string label;
+};
+
+}  // namespace
 
 struct Plan::Impl {
   Shape input_shape;
   std::vector<std::string> output_names;
   std::vector<Shape> output_shapes;
+  std::vector<PlanValue> values;
+  std::vector<Step> steps;
+  std::vector<int> outputs;  // value ids
+  int input = -1;
+  std::size_t arena = 0;    // bytes of intermediate tensors
+  std::size_t scratch = 0;  // bytes of the largest kernel scratch, after the arena
 };
 
 Plan::Plan(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -13,19 +64,545 @@ Plan::~Plan() = default;
 const std::vector<std::int64_t>& Plan::input_shape() const { return impl_->input_shape; }
 const std::vector<std::string>& Plan::output_names() const { return impl_->output_names; }
 const std::vector<std::vector<std::int64_t>>& Plan::output_shapes() const { return impl_->output_shapes; }
-std::size_t Plan::arena_bytes() const { return 0; }
-std::size_t Plan::step_count() const { return 0; }
+std::size_t Plan::arena_bytes() const { return impl_->arena + impl_->scratch; }
+std::size_t Plan::step_count() const { return impl_->steps.size(); }
 
-Result<std::vector<Tensor>> Plan::run(const Tensor& input) const { return run(input, RunOptions{}); }
-Result<std::vector<Tensor>> Plan::run(const Tensor&, const RunOptions&) const {
-  return std::unexpected(error("not built yet"));
+namespace {
+
+class Planner {
+ public:
+  Planner(const Model::Impl& m, const PlanOptions& o) : model_(m), options_(o) {}
+
+  Result<std::unique_ptr<Plan::Impl>> build(std::int64_t height, std::int64_t width);
+
+ private:
+  const Model::Impl& model_;
+  const PlanOptions& options_;
+  std::map<std::string, ValueInfo> info_;
+  std::vector<PlanNode> nodes_;
+
+  Result<void> order_nodes();
+  Result<void> infer_and_fold();
+  void remove_dead();
+  void fold_batch_norm();
+  void fuse_activations();
+  void fuse_hard_swish();
+  std::map<std::string, std::vector<std::size_t>> consumers() const;
+  bool is_output(const std::string& v) const {
+    return std::find(model_.outputs.begin(), model_.outputs.end(), v) != model_.outputs.end();
+  }
+  OpContext context(const PlanNode& n) const {
+    OpContext c{n.node, model_.opset, {}, n.post_ops};
+    for (const std::string& in : n.node.inputs) {
+      auto it = info_.find(in);
+      c.in.push_back(in.empty() || it == info_.end() ? nullptr : &it->second);
+    }
+    while (!c.in.empty() && c.in.back() == nullptr) c.in.pop_back();
+    return c;
+  }
+};
+
+Result<void> Planner::order_nodes() {
+  // Kahn's algorithm over value names, so models whose nodes are listed out of order still plan.
+  std::set<std::string> ready;
+  for (const auto& [name, _] : model_.initializers) ready.insert(name);
+  for (const auto& in : model_.inputs) ready.insert(in.name);
+  ready.insert("");
+  std::vector<bool> placed(model_.nodes.size(), false);
+  std::size_t remaining = model_.nodes.size();
+  while (remaining > 0) {
+    bool progress = false;
+    for (std::size_t i = 0; i < model_.nodes.size(); ++i) {
+      if (placed[i]) continue;
+      const Node& n = model_.nodes[i];
+      if (!std::all_of(n.inputs.begin(), n.inputs.end(), [&](const std::string& s) { return ready.contains(s); })) continue;
+      placed[i] = true;
+      --remaining;
+      progress = true;
+      for (const auto& o : n.outputs) ready.insert(o);
+      nodes_.push_back(PlanNode{n, {}, false});
+    }
+    if (!progress) {
+      for (std::size_t i = 0; i < model_.nodes.size(); ++i) {
+        if (placed[i]) continue;
+        for (const auto& s : model_.nodes[i].inputs)
+          if (!ready.contains(s))
+            return std::unexpected(error("node '" + model_.nodes[i].name + "' (" + model_.nodes[i].op + ") reads '" + s +
+                                         "', which nothing produces (or the graph has a cycle)"));
+      }
+    }
+  }
+  for (const auto& o : model_.outputs)
+    if (!ready.contains(o)) return std::unexpected(error("the graph output '" + o + "' is never produced"));
+  return {};
 }
+
+Result<void> Planner::infer_and_fold() {
+  RunContext rc;
+  for (PlanNode& pn : nodes_) {
+    const Node& n = pn.node;
+    if (!n.domain.empty())
+      return std::unexpected(error("unsupported operator " + n.domain + "." + n.op + " (opset " + std::to_string(model_.opset) + ")"));
+    const OpDef* def = find_op(n.op);
+    if (!def || model_.opset < def->since)
+      return std::unexpected(error("unsupported operator " + n.op + " (opset " + std::to_string(model_.opset) + ")"));
+    OpContext c = context(pn);
+    auto outs = def->infer(c);
+    if (!outs) return std::unexpected(outs.error());
+    if (outs->size() > n.outputs.size()) outs->resize(n.outputs.size());
+    for (const auto& o : *outs)
+      if (shape_elements(o.shape) < 0) return std::unexpected(c.fail("the inferred shape " + shape_text(o.shape) + " is invalid"));
+    // Shape reads only the static shape, so it always folds, whatever its input is.
+    bool all_const = true;
+    if (n.op != "Shape")
+      for (std::size_t i = 0; i < c.in.size(); ++i)
+        if (c.in[i] && !c.in[i]->constant) all_const = false;
+    std::int64_t out_elems = 0;
+    for (const auto& o : *outs) out_elems += shape_elements(o.shape);
+    if (all_const && out_elems <= max_folded_elements) {
+      auto k = def->reference(c, *outs);
+      if (!k) return std::unexpected(k.error());
+      std::vector<View> in, out;
+      std::vector<std::shared_ptr<Value>> made;
+      for (const ValueInfo* v : c.in)
+        in.push_back(v && v->constant ? View{v->dtype, &v->constant->shape, const_cast<std::byte*>(v->constant->bytes.data())}
+                                      : View{v ? v->dtype : DType::f32, v ? &v->shape : nullptr, nullptr});
+      for (const auto& o : *outs) made.push_back(make_value(o.dtype, o.shape));
+      for (const auto& m : made) out.push_back(View{m->dtype, &m->shape, m->bytes.data()});
+      std::vector<std::byte> scratch((*k)->scratch_bytes() + alignment);
+      auto r = (*k)->run(rc, in, out, scratch.data());
+      if (!r) return std::unexpected(r.error());
+      for (std::size_t i = 0; i < outs->size(); ++i)
+        if (!n.outputs[i].empty()) info_[n.outputs[i]] = ValueInfo{(*outs)[i].dtype, (*outs)[i].shape, made[i]};
+      pn.dead = true;
+      continue;
+    }
+    for (std::size_t i = 0; i < outs->size(); ++i)
+      if (!n.outputs[i].empty()) info_[n.outputs[i]] = ValueInfo{(*outs)[i].dtype, (*outs)[i].shape, nullptr};
+  }
+  return {};
+}
+
+std::map<std::string, std::vector<std::size_t>> Planner::consumers() const {
+  std::map<std::string, std::vector<std::size_t>> out;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].dead) continue;
+    for (const auto& in : nodes_[i].node.inputs)
+      if (!in.empty()) out[in].push_back(i);
+  }
+  return out;
+}
+
+void Planner::remove_dead() {
+  std::set<std::string> needed(model_.outputs.begin(), model_.outputs.end());
+  for (std::size_t i = nodes_.size(); i-- > 0;) {
+    PlanNode& pn = nodes_[i];
+    if (pn.dead) continue;
+    const bool used = std::any_of(pn.node.outputs.begin(), pn.node.outputs.end(), [&](const std::string& o) { return needed.contains(o); });
+    if (!used) {
+      pn.dead = true;
+      continue;
+    }
+    for (const auto& in : pn.node.inputs) needed.insert(in);
+  }
+}
+
+// Conv followed by BatchNormalization on constant parameters: scale the weights per output
+// channel and fold the shift into the bias.
+void Planner::fold_batch_norm() {
+  auto cons = consumers();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    PlanNode& conv = nodes_[i];
+    if (conv.dead || conv.node.op != "Conv" || conv.node.outputs.size() != 1) continue;
+    const std::string& y = conv.node.outputs[0];
+    auto it = cons.find(y);
+    if (it == cons.end() || it->second.size() != 1 || is_output(y)) continue;
+    PlanNode& bn = nodes_[it->second[0]];
+    if (bn.node.op != "BatchNormalization" || bn.node.inputs.size() < 5 || bn.node.inputs[0] != y) continue;
+    const ValueInfo& w = info_[conv.node.inputs[1]];
+    if (!w.constant || w.shape.empty()) continue;
+    bool params = true;
+    for (std::size_t k = 1; k < 5; ++k) params = params && info_[bn.node.inputs[k]].constant;
+    const bool has_bias = conv.node.inputs.size() > 2 && !conv.node.inputs[2].empty();
+    if (has_bias && !info_[conv.node.inputs[2]].constant) params = false;
+    if (!params) continue;
+    const std::int64_t m = w.shape[0];
+    const std::int64_t per = shape_elements(w.shape) / std::max<std::int64_t>(m, 1);
+    const float eps = bn.node.attr_f("epsilon", 1e-5f);
+    const Value& sc = *info_[bn.node.inputs[1]].constant;
+    const Value& be = *info_[bn.node.inputs[2]].constant;
+    const Value& mu = *info_[bn.node.inputs[3]].constant;
+    const Value& va = *info_[bn.node.inputs[4]].constant;
+    if (sc.elements() != m || be.elements() != m || mu.elements() != m || va.elements() != m) continue;
+    auto nw = make_value(DType::f32, w.shape);
+    auto nb = make_value(DType::f32, Shape{m});
+    for (std::int64_t o = 0; o < m; ++o) {
+      const float a = sc.as<float>()[o] / std::sqrt(va.as<float>()[o] + eps);
+      for (std::int64_t j = 0; j < per; ++j) nw->as<float>()[o * per + j] = w.constant->as<float>()[o * per + j] * a;
+      const float b0 = has_bias ? info_[conv.node.inputs[2]].constant->as<float>()[o] : 0.0f;
+      nb->as<float>()[o] = (b0 - mu.as<float>()[o]) * a + be.as<float>()[o];
+    }
+    const std::string base = "__folded_bn_" + std::to_string(i);
+    info_[base + "_w"] = ValueInfo{DType::f32, w.shape, nw};
+    info_[base + "_b"] = ValueInfo{DType::f32, Shape{m}, nb};
+    conv.node.inputs.resize(3);
+    conv.node.inputs[1] = base + "_w";
+    conv.node.inputs[2] = base + "_b";
+    conv.node.outputs[0] = bn.node.outputs[0];
+    info_[conv.node.outputs[0]] = info_[y];
+    bn.dead = true;
+    cons = consumers();
+  }
+}
+
+// A kernel whose result feeds exactly one activation takes the activation as a post-op.
+void Planner::fuse_activations() {
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    auto cons = consumers();
+    for (PlanNode& pn : nodes_) {
+      if (pn.dead || pn.node.outputs.size() != 1) continue;
+      const OpDef* def = find_op(pn.node.op);
+      if (!def || !def->fuses_activation) continue;
+      const std::string& y = pn.node.outputs[0];
+      auto it = cons.find(y);
+      if (it == cons.end() || it->second.size() != 1 || is_output(y)) continue;
+      PlanNode& act = nodes_[it->second[0]];
+      if (act.node.inputs.empty() || act.node.inputs[0] != y || act.node.outputs.size() != 1) continue;
+      PostOp p;
+      const std::string& op = act.node.op;
+      if (op == "Relu") p.kind = PostOp::Kind::relu;
+      else if (op == "Sigmoid") p.kind = PostOp::Kind::sigmoid;
+      else if (op == "Tanh") p.kind = PostOp::Kind::tanh;
+      else if (op == "HardSwish") p.kind = PostOp::Kind::hard_swish;
+      else if (op == "HardSigmoid") {
+        p.kind = PostOp::Kind::hard_sigmoid;
+        p.alpha = act.node.attr_f("alpha", 0.2f);
+        p.beta = act.node.attr_f("beta", 0.5f);
+      } else if (op == "Clip") {
+        p.kind = PostOp::Kind::clip;
+        p.alpha = -INFINITY;
+        p.beta = INFINITY;
+        if (model_.opset < 11) {
+          p.alpha = act.node.attr_f("min", p.alpha);
+          p.beta = act.node.attr_f("max", p.beta);
+        } else {
+          bool ok = true;
+          for (std::size_t k = 1; k < act.node.inputs.size() && k <= 2; ++k) {
+            if (act.node.inputs[k].empty()) continue;
+            const auto& v = info_[act.node.inputs[k]].constant;
+            if (!v || v->elements() != 1) { ok = false; break; }
+            (k == 1 ? p.alpha : p.beta) = static_cast<float>(v->real_at(0));
+          }
+          if (!ok) continue;
+        }
+      } else {
+        continue;
+      }
+      pn.post_ops.push_back(p);
+      pn.node.outputs[0] = act.node.outputs[0];
+      info_[pn.node.outputs[0]] = info_[y];
+      act.dead = true;
+      changed = true;
+      break;
+    }
+  }
+}
+
+// x * Clip(x + 3, 0, 6) / 6, the way exporters spell hard-swish, after a fusing kernel: becomes
+// one hard_swish post-op.
+void Planner::fuse_hard_swish() {
+  auto const_scalar = [&](const std::string& name, float want) {
+    auto it = info_.find(name);
+    return it != info_.end() && it->second.constant && it->second.constant->elements() == 1 &&
+           it->second.constant->dtype == DType::f32 && it->second.constant->real_at(0) == want;
+  };
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    auto cons = consumers();
+    for (PlanNode& pn : nodes_) {
+      if (pn.dead || pn.node.outputs.size() != 1) continue;
+      const OpDef* def = find_op(pn.node.op);
+      if (!def || !def->fuses_activation) continue;
+      const std::string x = pn.node.outputs[0];
+      auto it = cons.find(x);
+      if (it == cons.end() || it->second.size() != 2 || is_output(x)) continue;
+      PlanNode* add = nullptr;
+      PlanNode* mul = nullptr;
+      for (std::size_t k : it->second) {
+        PlanNode& u = nodes_[k];
+        if (u.node.op == "Add" && u.node.inputs.size() == 2 &&
+            ((u.node.inputs[0] == x && const_scalar(u.node.inputs[1], 3.0f)) || (u.node.inputs[1] == x && const_scalar(u.node.inputs[0], 3.0f))))
+          add = &u;
+        else if (u.node.op == "Mul" && u.node.inputs.size() == 2) mul = &u;
+      }
+      if (!add || !mul || is_output(add->node.outputs[0])) continue;
+      auto ca = cons.find(add->node.outputs[0]);
+      if (ca == cons.end() || ca->second.size() != 1) continue;
+      PlanNode& clip = nodes_[ca->second[0]];
+      if (clip.node.op != "Clip" || is_output(clip.node.outputs[0])) continue;
+      bool bounds = false;
+      if (model_.opset < 11) bounds = clip.node.attr_f("min", -1) == 0.0f && clip.node.attr_f("max", -1) == 6.0f;
+      else bounds = clip.node.inputs.size() == 3 && const_scalar(clip.node.inputs[1], 0.0f) && const_scalar(clip.node.inputs[2], 6.0f);
+      if (!bounds) continue;
+      const std::string& cy = clip.node.outputs[0];
+      const bool mul_ok = (mul->node.inputs[0] == x && mul->node.inputs[1] == cy) || (mul->node.inputs[1] == x && mul->node.inputs[0] == cy);
+      auto cc = cons.find(cy);
+      if (!mul_ok || cc == cons.end() || cc->second.size() != 1 || is_output(mul->node.outputs[0])) continue;
+      auto cm = cons.find(mul->node.outputs[0]);
+      if (cm == cons.end() || cm->second.size() != 1) continue;
+      PlanNode& div = nodes_[cm->second[0]];
+      if (div.node.op != "Div" || div.node.inputs.size() != 2 || div.node.inputs[0] != mul->node.outputs[0] || !const_scalar(div.node.inputs[1], 6.0f))
+        continue;
+      pn.post_ops.push_back(PostOp{PostOp::Kind::hard_swish, 0, 0});
+      pn.node.outputs[0] = div.node.outputs[0];
+      info_[pn.node.outputs[0]] = info_[x];
+      add->dead = clip.dead = mul->dead = div.dead = true;
+      changed = true;
+      break;
+    }
+  }
+}
+
+Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int64_t width) {
+  if (height <= 0 || width <= 0 || height > max_input_dim || width > max_input_dim)
+    return std::unexpected(error("input size " + std::to_string(height) + " x " + std::to_string(width) + " is out of range"));
+  if (model_.inputs.size() != 1)
+    return std::unexpected(error("the model has " + std::to_string(model_.inputs.size()) + " inputs; only models with one input are supported"));
+  const GraphInput& gi = model_.inputs[0];
+  if (!gi.dtype || *gi.dtype != DType::f32)
+    return std::unexpected(error("the model's input '" + gi.name + "' is " + gi.type_text + ", not float32"));
+  const Shape fixed{1, 3, height, width};
+  if (gi.known_rank) {
+    if (gi.shape.size() != 4)
+      return std::unexpected(error("the model's input '" + gi.name + "' has rank " + std::to_string(gi.shape.size()) + ", not [1, 3, H, W]"));
+    for (std::size_t d = 0; d < 4; ++d)
+      if (gi.shape[d] >= 0 && gi.shape[d] != fixed[d])
+        return std::unexpected(error("the model's input '" + gi.name + "' has shape " + shape_text(gi.shape) + ", which does not admit " + shape_text(fixed)));
+  }
+  for (const auto& [name, v] : model_.initializers) info_[name] = ValueInfo{v->dtype, v->shape, v};
+  info_[gi.name] = ValueInfo{DType::f32, fixed, nullptr};
+
+  if (auto r = order_nodes(); !r) return std::unexpected(r.error());
+  if (auto r = infer_and_fold(); !r) return std::unexpected(r.error());
+  remove_dead();
+  if (!options_.reference_kernels) {
+    fold_batch_norm();
+    fuse_hard_swish();
+    fuse_activations();
+    remove_dead();
+  }
+
+  auto impl = std::make_unique<Plan::Impl>();
+  impl->input_shape = fixed;
+  std::map<std::string, int> ids;
+  auto id_of = [&](const std::string& name) -> int {
+    if (name.empty()) return -1;
+    auto it = ids.find(name);
+    if (it != ids.end()) return it->second;
+    const ValueInfo& vi = info_[name];
+    PlanValue pv;
+    pv.dtype = vi.dtype;
+    pv.shape = vi.shape;
+    if (vi.constant) { pv.place = Place::constant; pv.constant = vi.constant; }
+    impl->values.push_back(std::move(pv));
+    const int id = static_cast<int>(impl->values.size() - 1);
+    ids[name] = id;
+    return id;
+  };
+  impl->input = id_of(gi.name);
+  impl->values[static_cast<std::size_t>(impl->input)].place = Place::input;
+
+  // Storage: an aliasing operator's output shares its input's storage.
+  std::vector<int> storage_of;  // value id -> storage root value id
+  auto grow_storage = [&] {
+    while (storage_of.size() < impl->values.size()) storage_of.push_back(static_cast<int>(storage_of.size()));
+  };
+  auto root = [&](int v) {
+    while (storage_of[static_cast<std::size_t>(v)] != v) v = storage_of[static_cast<std::size_t>(v)];
+    return v;
+  };
+  for (PlanNode& pn : nodes_) {
+    if (pn.dead) continue;
+    const OpDef* def = find_op(pn.node.op);
+    OpContext c = context(pn);
+    std::vector<OutInfo> outs;
+    for (const auto& o : pn.node.outputs) {
+      if (o.empty()) outs.push_back(OutInfo{});
+      else outs.push_back(OutInfo{info_[o].dtype, info_[o].shape});
+    }
+    MakeFn make = (!options_.reference_kernels && def->fast) ? def->fast : def->reference;
+    auto k = make(c, outs);
+    if (!k) return std::unexpected(k.error());
+    Step st;
+    st.kernel = std::move(*k);
+    st.label = pn.node.op + (pn.node.name.empty() ? std::string() : " '" + pn.node.name + "'");
+    for (const auto& in : pn.node.inputs) st.inputs.push_back(id_of(in));
+    while (!st.inputs.empty() && st.inputs.back() < 0) st.inputs.pop_back();
+    for (const auto& o : pn.node.outputs) {
+      const int id = id_of(o);
+      st.outputs.push_back(id);
+      if (id >= 0) impl->values[static_cast<std::size_t>(id)].place = Place::arena;
+    }
+    grow_storage();
+    if (def->aliases_input && !st.inputs.empty() && st.inputs[0] >= 0 && st.outputs[0] >= 0 &&
+        impl->values[static_cast<std::size_t>(st.inputs[0])].place != Place::constant)
+      storage_of[static_cast<std::size_t>(st.outputs[0])] = root(st.inputs[0]);
+    impl->steps.push_back(std::move(st));
+  }
+  for (const auto& o : model_.outputs) {
+    impl->outputs.push_back(id_of(o));
+    impl->output_names.push_back(o);
+    impl->output_shapes.push_back(info_[o].shape);
+  }
+  grow_storage();
+
+  // Lifetimes of arena storages in step indices; graph outputs live to the end.
+  const int n_steps = static_cast<int>(impl->steps.size());
+  std::map<int, std::pair<int, int>> life;  // root -> [first, last]
+  std::map<int, std::size_t> bytes;
+  auto touch = [&](int v, int s) {
+    if (v < 0 || impl->values[static_cast<std::size_t>(v)].place != Place::arena) return;
+    const int r = root(v);
+    if (impl->values[static_cast<std::size_t>(r)].place != Place::arena) return;
+    auto [it, fresh] = life.try_emplace(r, s, s);
+    if (!fresh) { it->second.first = std::min(it->second.first, s); it->second.second = std::max(it->second.second, s); }
+    const PlanValue& pv = impl->values[static_cast<std::size_t>(v)];
+    bytes[r] = std::max(bytes[r], align_up(static_cast<std::size_t>(shape_elements(pv.shape)) * dtype_size(pv.dtype)));
+  };
+  for (int s = 0; s < n_steps; ++s) {
+    for (int v : impl->steps[static_cast<std::size_t>(s)].inputs) touch(v, s);
+    for (int v : impl->steps[static_cast<std::size_t>(s)].outputs) touch(v, s);
+  }
+  for (int v : impl->outputs) touch(v, n_steps);
+  // Greedy placement, largest first, each at the lowest offset free during its lifetime.
+  std::vector<int> order;
+  for (const auto& [r, _] : life) order.push_back(r);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return bytes[a] > bytes[b]; });
+  std::vector<std::pair<int, std::size_t>> placed;
+  for (int r : order) {
+    std::vector<std::pair<std::size_t, std::size_t>> busy;
+    for (const auto& [p, off] : placed)
+      if (life[p].first <= life[r].second && life[r].first <= life[p].second) busy.emplace_back(off, off + bytes[p]);
+    std::sort(busy.begin(), busy.end());
+    std::size_t off = 0;
+    for (const auto& [b, e] : busy) {
+      if (off + bytes[r] <= b) break;
+      off = std::max(off, e);
+    }
+    impl->values[static_cast<std::size_t>(r)].offset = off;
+    impl->arena = std::max(impl->arena, off + bytes[r]);
+    placed.emplace_back(r, off);
+  }
+  for (std::size_t v = 0; v < impl->values.size(); ++v) {
+    PlanValue& pv = impl->values[v];
+    const int r = root(static_cast<int>(v));
+    if (pv.place == Place::arena && static_cast<std::size_t>(r) != v) {
+      pv.place = impl->values[static_cast<std::size_t>(r)].place;
+      pv.offset = impl->values[static_cast<std::size_t>(r)].offset;
+      pv.constant = impl->values[static_cast<std::size_t>(r)].constant;
+    }
+  }
+  for (const Step& s : impl->steps) impl->scratch = std::max(impl->scratch, align_up(s.kernel->scratch_bytes()));
+  return impl;
+}
+
+}  // namespace
 
 Result<std::shared_ptr<const Plan>> optimize_for_input(const Model& model, std::int64_t height, std::int64_t width) {
   return optimize_for_input(model, height, width, PlanOptions{});
 }
-Result<std::shared_ptr<const Plan>> optimize_for_input(const Model&, std::int64_t, std::int64_t, const PlanOptions&) {
-  return std::unexpected(error("not built yet"));
+
+Result<std::shared_ptr<const Plan>> optimize_for_input(const Model& model, std::int64_t height, std::int64_t width,
+                                                       const PlanOptions& options) {
+  Planner p(model.impl(), options);
+  auto impl = p.build(height, width);
+  if (!impl) return std::unexpected(impl.error());
+  return std::shared_ptr<const Plan>(std::make_shared<Plan>(std::move(*impl)));
+}
+
+Result<std::vector<Tensor>> Plan::run(const Tensor& input) const { return run(input, RunOptions{}); }
+
+Result<std::vector<Tensor>> Plan::run(const Tensor& input, const RunOptions& options) const {
+  const Impl& p = *impl_;
+  if (input.shape != p.input_shape)
+    return std::unexpected(error("the input has shape " + shape_text(input.shape) + " where the plan takes " + shape_text(p.input_shape)));
+  if (static_cast<std::int64_t>(input.data.size()) != shape_elements(p.input_shape))
+    return std::unexpected(error("the input holds " + std::to_string(input.data.size()) + " values for shape " + shape_text(input.shape)));
+  int threads = options.threads;
+  if (threads <= 0) threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+  // oneDNN sizes its parallel regions from this thread's setting; restore it afterwards.
+  const int saved_threads = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  struct Restore {
+    int n;
+    ~Restore() { omp_set_num_threads(n); }
+  } restore{saved_threads};
+
+  const std::size_t total = p.arena + p.scratch;
+  std::unique_ptr<std::byte[], void (*)(std::byte*)> memory(
+      total ? static_cast<std::byte*>(::operator new[](total, std::align_val_t{alignment})) : nullptr,
+      [](std::byte* b) { if (b) ::operator delete[](b, std::align_val_t{alignment}); });
+  std::byte* arena = memory.get();
+  std::byte* scratch = arena ? arena + p.arena : nullptr;
+
+  auto view_of = [&](int id) -> View {
+    if (id < 0) return View{};
+    const PlanValue& v = p.values[static_cast<std::size_t>(id)];
+    View out{v.dtype, &v.shape, nullptr};
+    switch (v.place) {
+      case Place::arena: out.data = arena + v.offset; break;
+      case Place::input: out.data = const_cast<float*>(input.data.data()); break;
+      case Place::constant: out.data = const_cast<std::byte*>(v.constant->bytes.data()); break;
+      case Place::none: break;
+    }
+    return out;
+  };
+
+  RunContext rc;
+  rc.threads = threads;
+  std::optional<dnnl::stream> stream;
+  try {
+    stream.emplace(dnnl_util::engine());
+  } catch (const dnnl::error& e) {
+    return std::unexpected(error(std::string("oneDNN stream: ") + e.what()));
+  }
+  rc.dnnl_stream = &*stream;
+  std::vector<View> in, out;
+  for (const Step& s : p.steps) {
+    in.clear();
+    out.clear();
+    for (int v : s.inputs) in.push_back(view_of(v));
+    for (int v : s.outputs) out.push_back(view_of(v));
+    auto r = s.kernel->run(rc, in, out, scratch);
+    if (!r) return std::unexpected(error(s.label + ": " + r.error().message));
+  }
+  try {
+    stream->wait();
+  } catch (const dnnl::error& e) {
+    return std::unexpected(error(std::string("oneDNN: ") + e.what()));
+  }
+
+  std::vector<Tensor> result;
+  for (int id : p.outputs) {
+    const View v = view_of(id);
+    Tensor t;
+    t.shape = *v.shape;
+    const auto n = static_cast<std::size_t>(shape_elements(t.shape));
+    t.data.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (v.dtype) {
+        case DType::f32: t.data[i] = v.as<float>()[i]; break;
+        case DType::i64: t.data[i] = static_cast<float>(v.as<std::int64_t>()[i]); break;
+        case DType::i32: t.data[i] = static_cast<float>(v.as<std::int32_t>()[i]); break;
+        case DType::boolean: t.data[i] = v.as<std::uint8_t>()[i] ? 1.0f : 0.0f; break;
+      }
+    }
+    result.push_back(std::move(t));
+  }
+  return result;
 }
 
 }  // namespace tavrel::nn

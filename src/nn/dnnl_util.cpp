@@ -1,0 +1,57 @@
+#include "nn/dnnl_util.hpp"
+
+namespace tavrel::nn::dnnl_util {
+
+dnnl::engine& engine() {
+  static dnnl::engine e(dnnl::engine::kind::cpu, 0);
+  return e;
+}
+
+dnnl::memory::dims dims_of(const Shape& s) { return dnnl::memory::dims(s.begin(), s.end()); }
+
+dnnl::memory::format_tag plain_tag(std::size_t rank) {
+  using tag = dnnl::memory::format_tag;
+  switch (rank) {
+    case 1: return tag::a;
+    case 2: return tag::ab;
+    case 3: return tag::abc;
+    case 4: return tag::abcd;
+    case 5: return tag::abcde;
+    case 6: return tag::abcdef;
+    default: return tag::undef;
+  }
+}
+
+dnnl::primitive_attr attr_with_post_ops(const std::vector<PostOp>& post_ops, bool with_sum) {
+  dnnl::primitive_attr attr;
+  attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  dnnl::post_ops po;
+  if (with_sum) po.append_sum(1.0f);
+  for (const PostOp& p : post_ops) {
+    using alg = dnnl::algorithm;
+    switch (p.kind) {
+      case PostOp::Kind::relu: po.append_eltwise(1.0f, alg::eltwise_relu, 0.0f, 0.0f); break;
+      case PostOp::Kind::clip: po.append_eltwise(1.0f, alg::eltwise_clip_v2, p.alpha, p.beta); break;
+      case PostOp::Kind::hard_sigmoid:
+        po.append_eltwise(1.0f, alg::eltwise_linear, p.alpha, p.beta);
+        po.append_eltwise(1.0f, alg::eltwise_clip_v2, 0.0f, 1.0f);
+        break;
+      case PostOp::Kind::hard_swish: po.append_eltwise(1.0f, alg::eltwise_hardswish, 0.0f, 0.0f); break;
+      case PostOp::Kind::sigmoid: po.append_eltwise(1.0f, alg::eltwise_logistic, 0.0f, 0.0f); break;
+      case PostOp::Kind::tanh: po.append_eltwise(1.0f, alg::eltwise_tanh, 0.0f, 0.0f); break;
+    }
+  }
+  attr.set_post_ops(po);
+  return attr;
+}
+
+dnnl::memory reordered(const float* data, const dnnl::memory::desc& from, const dnnl::memory::desc& to) {
+  dnnl::memory src(from, engine(), const_cast<float*>(data));
+  dnnl::memory dst(to, engine());
+  dnnl::stream s(engine());
+  dnnl::reorder(src, dst).execute(s, src, dst);
+  s.wait();
+  return dst;
+}
+
+}  // namespace tavrel::nn::dnnl_util

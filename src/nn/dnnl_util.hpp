@@ -1,0 +1,28 @@
+// oneDNN glue: one process-wide CPU engine; primitives are built at plan time with a
+// user-provided scratchpad so that a primitive can run on any thread, many at once.
+#pragma once
+
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include "nn/op.hpp"
+
+namespace tavrel::nn::dnnl_util {
+
+dnnl::engine& engine();
+dnnl::memory::dims dims_of(const Shape& s);
+dnnl::memory::format_tag plain_tag(std::size_t rank);
+dnnl::primitive_attr attr_with_post_ops(const std::vector<PostOp>& post_ops, bool with_sum = false);
+// An owned oneDNN buffer filled from `data` in the plain layout `from`, reordered to `to`.
+dnnl::memory reordered(const float* data, const dnnl::memory::desc& from, const dnnl::memory::desc& to);
+// Runs a oneDNN call, turning its exceptions into errors.
+template <typename F>
+Result<void> guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const dnnl::error& e) {
+    return std::unexpected(error(std::string(what) + ": oneDNN failed: " + e.what()));
+  }
+  return {};
+}
+
+}  // namespace tavrel::nn::dnnl_util

@@ -1,0 +1,121 @@
+// The real PP-OCR models against ONNX Runtime, at the input sizes OCR uses.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <thread>
+
+#include "nn/test_util.hpp"
+
+namespace tavrel::nn {
+namespace {
+
+using namespace testing;
+
+std::shared_ptr<const Model> load(const std::string& name) {
+  auto bytes = read_bytes(model_path(name));
+  auto m = parse_model(bytes);
+  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().message);
+  return m ? *m : nullptr;
+}
+
+std::size_t argmax_row(const Tensor& t, std::size_t row, std::size_t classes) {
+  std::size_t best = 0;
+  for (std::size_t c = 1; c < classes; ++c)
+    if (t.data[row * classes + c] > t.data[row * classes + best]) best = c;
+  return best;
+}
+
+struct Case {
+  const char* model;
+  std::int64_t h, w;
+  bool heavy;
+};
+
+class RealModel : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RealModel, MatchesOnnxRuntime) {
+  if (!have_models() || !have_oracle()) GTEST_SKIP() << "PP-OCR models or onnxruntime-node missing in " << data_dir() << " (run scripts/fetch-test-data.sh)";
+  const Case& c = GetParam();
+  if (c.heavy && under_sanitizer()) GTEST_SKIP() << "large input skipped under sanitizers";
+  auto model = load(c.model);
+  ASSERT_TRUE(model);
+  auto plan = optimize_for_input(*model, c.h, c.w);
+  ASSERT_TRUE(plan.has_value()) << plan.error().message;
+  // Text-like input: mostly light background with darker strokes, normalised like OCR does.
+  Tensor input = random_input(c.h, c.w, 7, -1.0f, 1.0f);
+  for (std::size_t i = 0; i < input.data.size(); ++i)
+    input.data[i] = ((i / 7) % 11 < 3) ? -0.8f + 0.1f * input.data[i] : 0.9f + 0.05f * input.data[i];
+  auto ours = (*plan)->run(input);
+  ASSERT_TRUE(ours.has_value()) << ours.error().message;
+  const auto dir = std::filesystem::temp_directory_path() / ("tavrel-nn-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string stem = std::string(c.model) + "-" + std::to_string(c.h) + "x" + std::to_string(c.w);
+  write_tensors(dir / (stem + ".in"), {input});
+  auto want = run_oracle(model_path(c.model), dir / (stem + ".in"), dir / (stem + ".out"), 4);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(want.size(), ours->size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(want[i].shape, (*ours)[i].shape);
+    EXPECT_LE(max_abs_diff(want[i], (*ours)[i]), 1e-3f) << "output " << i;
+  }
+  if (std::string(c.model) == "rec.onnx") {
+    const Tensor& a = want[0];
+    const auto classes = static_cast<std::size_t>(a.shape.back());
+    const std::size_t steps = a.data.size() / classes;
+    for (std::size_t t = 0; t < steps; ++t) EXPECT_EQ(argmax_row(a, t, classes), argmax_row((*ours)[0], t, classes)) << "step " << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ocr, RealModel,
+                         ::testing::Values(Case{"det.onnx", 736, 992, true}, Case{"det.onnx", 2016, 512, true},
+                                           Case{"det.onnx", 96, 128, false}, Case{"cls.onnx", 80, 160, false},
+                                           Case{"rec.onnx", 48, 320, false}, Case{"rec.onnx", 48, 1024, true}),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param.model).substr(0, 3) + "_" + std::to_string(info.param.h) + "x" +
+                                           std::to_string(info.param.w);
+                           return n;
+                         });
+
+// One plan run by eight threads at once gives exactly what one thread gives, and runs repeat.
+TEST(RealModelThreads, ConcurrentRunsAreBitwiseIdentical) {
+  if (!have_models()) GTEST_SKIP() << "PP-OCR models missing in " << data_dir();
+  auto model = load("rec.onnx");
+  ASSERT_TRUE(model);
+  auto plan = optimize_for_input(*model, 48, 320);
+  ASSERT_TRUE(plan.has_value()) << plan.error().message;
+  const Tensor input = random_input(48, 320, 3);
+  auto one = (*plan)->run(input, RunOptions{1});
+  ASSERT_TRUE(one.has_value()) << one.error().message;
+  std::vector<std::vector<Tensor>> results(8);
+#pragma omp parallel for num_threads(8)
+  for (int i = 0; i < 8; ++i) {
+    auto r = (*plan)->run(input);
+    if (r) results[static_cast<std::size_t>(i)] = std::move(*r);
+  }
+  for (const auto& r : results) {
+    ASSERT_EQ(r.size(), one->size());
+    EXPECT_EQ(r[0].data, (*one)[0].data);
+  }
+  // Plain threads, too (a pool that is not OpenMP's), each asking for one thread.
+  std::vector<std::thread> pool;
+  std::vector<std::vector<Tensor>> results2(8);
+  for (int i = 0; i < 8; ++i)
+    pool.emplace_back([&, i] {
+      auto r = (*plan)->run(input, RunOptions{1});
+      if (r) results2[static_cast<std::size_t>(i)] = std::move(*r);
+    });
+  for (auto& t : pool) t.join();
+  for (const auto& r : results2) {
+    ASSERT_EQ(r.size(), one->size());
+    EXPECT_EQ(r[0].data, (*one)[0].data);
+  }
+  // The caller-thread run (all cores) repeats bitwise.
+  auto all1 = (*plan)->run(input);
+  auto all2 = (*plan)->run(input);
+  ASSERT_TRUE(all1 && all2);
+  EXPECT_EQ((*all1)[0].data, (*all2)[0].data);
+}
+
+}  // namespace
+}  // namespace tavrel::nn

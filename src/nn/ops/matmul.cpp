@@ -1,0 +1,124 @@
+// MatMul: numpy matrix product, batched with broadcasting of the leading dimensions; a 1-D
+// operand is promoted to a matrix and its dimension dropped again. The fast kernel is a
+// oneDNN matmul primitive (constant weights reordered once); the reference is the plain sum.
+#include "nn/dnnl_util.hpp"
+#include "nn/ops/elementwise.hpp"
+
+namespace tavrel::nn {
+namespace {
+struct Geom {
+  Shape a, b, out;       // operands as matrices of equal rank (>= 2), broadcast batch dimensions
+  Shape result;          // the ONNX output shape
+  std::int64_t m = 0, k = 0, n = 0;
+};
+Result<Geom> geometry(const OpContext& c) {
+  if (!c.has(0) || !c.has(1)) return std::unexpected(c.fail("needs two inputs"));
+  if (c.input(0).dtype != DType::f32 || c.input(1).dtype != DType::f32) return std::unexpected(c.fail("inputs must be float32"));
+  Shape a = c.input(0).shape, b = c.input(1).shape;
+  if (a.empty() || b.empty()) return std::unexpected(c.fail("scalar operand"));
+  const bool a1 = a.size() == 1, b1 = b.size() == 1;
+  if (a1) a.insert(a.begin(), 1);
+  if (b1) b.push_back(1);
+  if (a.back() != b[b.size() - 2])
+    return std::unexpected(c.fail("shapes " + shape_text(c.input(0).shape) + " and " + shape_text(c.input(1).shape) + " do not multiply"));
+  const std::size_t r = std::max(a.size(), b.size());
+  while (a.size() < r) a.insert(a.begin(), 1);
+  while (b.size() < r) b.insert(b.begin(), 1);
+  Geom g;
+  g.m = a[r - 2];
+  g.k = a[r - 1];
+  g.n = b[r - 1];
+  Shape batch_a(a.begin(), a.end() - 2), batch_b(b.begin(), b.end() - 2);
+  auto batch = broadcast_shapes(batch_a, batch_b);
+  if (!batch) return std::unexpected(c.fail(batch.error().message));
+  g.a = a;
+  g.b = b;
+  g.out = *batch;
+  g.out.push_back(g.m);
+  g.out.push_back(g.n);
+  g.result = *batch;
+  if (!a1) g.result.push_back(g.m);
+  if (!b1) g.result.push_back(g.n);
+  if (shape_elements(g.out) < 0 || shape_elements(g.out) > (std::int64_t{1} << 32)) return std::unexpected(c.fail("the output is too large"));
+  return g;
+}
+Result<std::vector<OutInfo>> infer(const OpContext& c) {
+  auto g = geometry(c);
+  if (!g) return std::unexpected(g.error());
+  return std::vector<OutInfo>{{DType::f32, g->result}};
+}
+Result<KernelPtr> reference(const OpContext& c, const std::vector<OutInfo>&) {
+  auto gr = geometry(c);
+  if (!gr) return std::unexpected(gr.error());
+  const std::vector<PostOp> post = c.post_ops;
+  return make_kernel([g = *gr, post](const RunContext&, const std::vector<View>& in, const std::vector<View>& out,
+                                      std::byte*) -> Result<void> {
+    const float* a = in[0].as<float>();
+    const float* b = in[1].as<float>();
+    float* y = out[0].as<float>();
+    Shape batch(g.out.begin(), g.out.end() - 2), ba(g.a.begin(), g.a.end() - 2), bb(g.b.begin(), g.b.end() - 2);
+    const std::int64_t nb = shape_elements(batch);
+    for (std::int64_t i = 0; i < nb; ++i) {
+      const float* pa = a + ew::ref_offset(batch, ba, i) * g.m * g.k;
+      const float* pb = b + ew::ref_offset(batch, bb, i) * g.k * g.n;
+      float* py = y + i * g.m * g.n;
+      for (std::int64_t r = 0; r < g.m; ++r)
+        for (std::int64_t col = 0; col < g.n; ++col) {
+          float acc = 0;
+          for (std::int64_t t = 0; t < g.k; ++t) acc += pa[r * g.k + t] * pb[t * g.n + col];
+          for (const PostOp& p : post) acc = apply_post_op(p, acc);
+          py[r * g.n + col] = acc;
+        }
+    }
+    return {};
+  });
+}
+
+class DnnlMatMul final : public Kernel {
+ public:
+  dnnl::matmul prim;
+  dnnl::memory::desc a_md, b_md, dst_md, scratch_md;
+  dnnl::memory weights;  // constant B, reordered once
+  bool const_b = false;
+  std::size_t scratch_bytes() const override { return scratch_md.get_size(); }
+  Result<void> run(const RunContext& rc, const std::vector<View>& in, const std::vector<View>& out,
+                   std::byte* scratch) const override {
+    return dnnl_util::guarded("MatMul", [&] {
+      auto& eng = dnnl_util::engine();
+      auto& s = *static_cast<dnnl::stream*>(rc.dnnl_stream);
+      dnnl::memory a(a_md, eng, in[0].data), d(dst_md, eng, out[0].data), pad(scratch_md, eng, scratch);
+      dnnl::memory b = const_b ? weights : dnnl::memory(b_md, eng, in[1].data);
+      prim.execute(s, {{DNNL_ARG_SRC, a}, {DNNL_ARG_WEIGHTS, b}, {DNNL_ARG_DST, d}, {DNNL_ARG_SCRATCHPAD, pad}});
+    });
+  }
+};
+
+Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>& o) {
+  auto gr = geometry(c);
+  if (!gr) return std::unexpected(gr.error());
+  const Geom& g = *gr;
+  if (g.out.size() > 6) return reference(c, o);
+  auto k = std::make_unique<DnnlMatMul>();
+  const Value* bv = c.constant(1);
+  k->const_b = bv != nullptr;
+  auto r = dnnl_util::guarded("MatMul", [&] {
+    using dt = dnnl::memory::data_type;
+    auto& eng = dnnl_util::engine();
+    const auto t = dnnl_util::plain_tag(g.out.size());
+    k->a_md = dnnl::memory::desc(dnnl_util::dims_of(g.a), dt::f32, t);
+    k->dst_md = dnnl::memory::desc(dnnl_util::dims_of(g.out), dt::f32, t);
+    dnnl::memory::desc user_b(dnnl_util::dims_of(g.b), dt::f32, t);
+    dnnl::memory::desc want_b = k->const_b ? dnnl::memory::desc(dnnl_util::dims_of(g.b), dt::f32, dnnl::memory::format_tag::any) : user_b;
+    dnnl::matmul::desc d(k->a_md, want_b, k->dst_md);
+    dnnl::matmul::primitive_desc pd(d, dnnl_util::attr_with_post_ops(c.post_ops), eng);
+    k->b_md = pd.weights_desc();
+    k->scratch_md = pd.scratchpad_desc();
+    k->prim = dnnl::matmul(pd);
+    if (k->const_b) k->weights = dnnl_util::reordered(bv->as<float>(), user_b, k->b_md);
+  });
+  if (!r) return std::unexpected(r.error());
+  return KernelPtr(std::move(k));
+}
+}  // namespace
+extern const OpDef op_MatMul{.name = "MatMul", .since = 1, .infer = infer, .reference = reference, .fast = fast, .fuses_activation = true};
+}  // namespace tavrel::nn

@@ -1,0 +1,12 @@
+// ReduceMax: the maximum over the listed axes (all when none), keepdims 1 unless 0; the axes are an
+// attribute before opset 18 and an optional input from then on.
+#include "nn/ops/reduce.hpp"
+
+namespace tavrel::nn {
+namespace {
+Result<std::vector<OutInfo>> infer(const OpContext& c) { return reduce::infer(c, 18); }
+Result<KernelPtr> reference(const OpContext& c, const std::vector<OutInfo>&) { return reduce::make(c, 18, reduce::Kind::max, false); }
+Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>&) { return reduce::make(c, 18, reduce::Kind::max, true); }
+}  // namespace
+extern const OpDef op_ReduceMax{.name = "ReduceMax", .since = 1, .infer = infer, .reference = reference, .fast = fast};
+}  // namespace tavrel::nn

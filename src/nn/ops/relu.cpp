@@ -1,0 +1,14 @@
+// Relu: max(x, 0).
+#include "nn/ops/elementwise.hpp"
+
+namespace tavrel::nn {
+namespace {
+struct F {
+  float operator()(float x) const { return x > 0 ? x : 0.0f; }
+};
+Result<std::vector<OutInfo>> infer(const OpContext& c) { return ew::unary_infer<F>(c); }
+Result<KernelPtr> reference(const OpContext&, const std::vector<OutInfo>&) { return ew::unary_kernel(F{}, false); }
+Result<KernelPtr> fast(const OpContext&, const std::vector<OutInfo>&) { return ew::unary_kernel(F{}, true); }
+}  // namespace
+extern const OpDef op_Relu{.name = "Relu", .since = 1, .infer = infer, .reference = reference, .fast = fast};
+}  // namespace tavrel::nn

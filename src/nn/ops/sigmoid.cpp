@@ -1,0 +1,14 @@
+// Sigmoid: 1 / (1 + exp(-x)).
+#include "nn/ops/elementwise.hpp"
+
+namespace tavrel::nn {
+namespace {
+struct F {
+  float operator()(float x) const { return 1.0f / (1.0f + std::exp(-x)); }
+};
+Result<std::vector<OutInfo>> infer(const OpContext& c) { return ew::unary_infer<F>(c); }
+Result<KernelPtr> reference(const OpContext&, const std::vector<OutInfo>&) { return ew::unary_kernel(F{}, false); }
+Result<KernelPtr> fast(const OpContext&, const std::vector<OutInfo>&) { return ew::unary_kernel(F{}, true); }
+}  // namespace
+extern const OpDef op_Sigmoid{.name = "Sigmoid", .since = 1, .infer = infer, .reference = reference, .fast = fast};
+}  // namespace tavrel::nn
