@@ -22,6 +22,11 @@ constexpr const char* kLegacyDocMessage =
     "first \xE2\x80\x94 full binary .doc body reconstruction is deferred. Use "
     "doc_parse::legacy::probe_doc for basic detection.";
 
+constexpr std::string_view kMediaPrefix = "word/media/";
+constexpr std::string_view kDocumentPart = "word/document.xml";
+
+void release(std::string& text) { std::string().swap(text); }
+
 bool starts_with_cfb_signature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= CFB_SIGNATURE.size() &&
          std::equal(CFB_SIGNATURE.begin(), CFB_SIGNATURE.end(), bytes.begin());
@@ -40,30 +45,40 @@ DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
   auto entries = read_package(bytes, limits);
   if (!entries) return std::unexpected(std::move(entries.error()));
 
+  // Each part leaves the package map as soon as it has been taken out, so the whole package, its
+  // texts and the model are never all held at once.
   ParsedDocx parsed;
   parsed.media = collect_media(*entries);
   MediaLengths media_lengths;
-  for (const auto& [name, data] : parsed.media) media_lengths.emplace(name, data.size());
+  for (const auto& [name, data] : parsed.media) {
+    media_lengths.emplace(name, data.size());
+    entries->erase(std::string(kMediaPrefix) + name);
+  }
+
+  auto document_text = document_xml_text(*entries);
+  if (!document_text) return std::unexpected(std::move(document_text.error()));
+  entries->erase(std::string(kDocumentPart));
+  std::optional<std::string> relationships = part_text(*entries, "word/_rels/document.xml.rels");
+  std::optional<std::string> styles = part_text(*entries, "word/styles.xml");
+  std::optional<std::string> numbering = part_text(*entries, "word/numbering.xml");
+  std::optional<std::string> theme = theme_part_text(*entries);
+  std::optional<std::string> settings = part_text(*entries, "word/settings.xml");
+  entries->clear();
 
   doc_core::DocumentModel& model = parsed.model;
   {
-    auto document_text = document_xml_text(*entries);
-    if (!document_text) return std::unexpected(std::move(document_text.error()));
-    std::optional<std::string> relationships = part_text(*entries, "word/_rels/document.xml.rels");
     std::optional<std::string_view> relationships_view;
     if (relationships) relationships_view = *relationships;
     DocumentBody body = parse_document_xml(*document_text, relationships_view, media_lengths);
     model.blocks = std::move(body.blocks);
     model.sections = std::move(body.sections);
+    release(*document_text);
+    if (relationships) release(*relationships);
   }
-  if (auto text = part_text(*entries, "word/styles.xml")) model.styles = parse_styles(*text);
-  if (auto text = part_text(*entries, "word/numbering.xml")) {
-    model.numbering = parse_numbering(*text);
-  }
-  if (auto text = theme_part_text(*entries)) model.theme = parse_theme(*text);
-  if (auto text = part_text(*entries, "word/settings.xml")) {
-    model.default_tab_stop = parse_settings(*text);
-  }
+  if (styles) model.styles = parse_styles(*styles);
+  if (numbering) model.numbering = parse_numbering(*numbering);
+  if (theme) model.theme = parse_theme(*theme);
+  if (settings) model.default_tab_stop = parse_settings(*settings);
   return parsed;
 }
 
