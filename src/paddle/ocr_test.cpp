@@ -1,0 +1,153 @@
+// The whole pipeline over small synthetic models made at test time with python3-onnx: a
+// detector that calls dark pixels text, a classifier and a recogniser with fixed answers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "paddle/classify.hpp"
+#include "paddle/detect.hpp"
+#include "paddle/model.hpp"
+
+namespace tavrel::paddle {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ModelDir {
+  fs::path path;
+  ModelDir() {
+    static int counter = 0;
+    path = fs::temp_directory_path() /
+           ("tavrel-ocr-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(path);
+  }
+  ~ModelDir() { fs::remove_all(path); }
+  std::string str() const { return path.string(); }
+  void make(const std::string& args, std::string_view file) const {
+    const std::string cmd = std::string(TAVREL_PYTHON3) + " " + TAVREL_SOURCE_DIR +
+                            "/tests/python/ocr_fixtures.py " + args.substr(0, args.find(' ')) + " " +
+                            (path / std::string(file)).string() +
+                            (args.find(' ') == std::string::npos ? "" : args.substr(args.find(' ')));
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+};
+
+// A white page with black rectangles.
+codec::RgbImage page(std::uint32_t w, std::uint32_t h,
+                     std::initializer_list<std::array<std::uint32_t, 4>> rects) {
+  codec::RgbImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3, 255)};
+  for (const auto& r : rects) {
+    for (std::uint32_t y = r[1]; y < r[3]; ++y)
+      for (std::uint32_t x = r[0]; x < r[2]; ++x)
+        for (int c = 0; c < 3; ++c) img.pixels[(std::size_t{y} * w + x) * 3 + static_cast<std::size_t>(c)] = 0;
+  }
+  return img;
+}
+
+class SyntheticModels : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ModelDir;
+    dir_->make("det", kDetModelFile);
+    dir_->make("cls 5 0", kClsModelFile);
+    // Steps: blank, a, blank, b, b -> "ab".
+    dir_->make("rec 3 0,1,0,2,2", kRecModelFile);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static ModelDir* dir_;
+};
+ModelDir* SyntheticModels::dir_ = nullptr;
+
+TEST_F(SyntheticModels, LinesInReadingOrder) {
+  auto engine = OcrEngine::with_character_list("blank\na\nb\n");
+  // Two on the first line (the right one a little higher), one below.
+  const auto img = page(400, 200, {{220, 18, 320, 38}, {20, 20, 120, 40}, {20, 100, 200, 130}});
+  auto lines = engine->ocr(img, dir_->str());
+  ASSERT_TRUE(lines) << lines.error().text();
+  ASSERT_EQ(lines->size(), 3U);
+  EXPECT_LT((*lines)[0].bbox[0], (*lines)[1].bbox[0]);
+  EXPECT_GT((*lines)[2].bbox[1], (*lines)[0].bbox[3]);
+  for (const auto& l : *lines) {
+    EXPECT_EQ(l.text, "ab");
+    EXPECT_GT(l.confidence, 50.0F);
+    EXPECT_LE(l.confidence, 100.0F);
+    // The box covers its rectangle.
+    EXPECT_LE(l.bbox[0], l.points[0].x + 1);
+  }
+  EXPECT_LE((*lines)[0].bbox[0], 20.0);
+  EXPECT_GE((*lines)[0].bbox[2], 120.0);
+  EXPECT_TRUE(engine->has_cls_plan());
+  EXPECT_EQ(engine->det_plan_keys().size(), 1U);
+}
+
+TEST_F(SyntheticModels, RecognitionPlansPerPaddedWidth) {
+  const OcrEngine engine;
+  ASSERT_TRUE(engine.rec_plan(dir_->str(), 320));
+  ASSERT_TRUE(engine.rec_plan(dir_->str(), 320));
+  EXPECT_EQ(engine.rec_plan_keys(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{48, 320}}));
+  ASSERT_TRUE(engine.rec_plan(dir_->str(), 384));
+  EXPECT_EQ(engine.rec_plan_keys(),
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{48, 320}, {48, 384}}));
+  // A cached plan is served without the file.
+  ModelDir other;
+  fs::copy_file(dir_->path / std::string(kRecModelFile), other.path / std::string(kRecModelFile));
+  const OcrEngine second;
+  ASSERT_TRUE(second.rec_plan(other.str(), 64));
+  fs::remove(other.path / std::string(kRecModelFile));
+  EXPECT_TRUE(second.rec_plan(other.str(), 64));
+  EXPECT_FALSE(second.rec_plan(other.str(), 128));
+}
+
+TEST_F(SyntheticModels, NoTextNeedsNeitherClassifierNorRecogniser) {
+  ModelDir only_det;
+  fs::copy_file(dir_->path / std::string(kDetModelFile), only_det.path / std::string(kDetModelFile));
+  const OcrEngine engine;
+  auto lines = engine.ocr(page(300, 100, {}), only_det.str());
+  ASSERT_TRUE(lines) << lines.error().text();
+  EXPECT_TRUE(lines->empty());
+  EXPECT_FALSE(engine.has_cls_plan());
+  EXPECT_TRUE(engine.rec_plan_keys().empty());
+  // With text, the classifier runs first, so its file is the one reported missing.
+  auto failed = engine.ocr(page(300, 100, {{20, 20, 200, 50}}), only_det.str());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text().rfind("unsupported: paddle: OCR model ppocrv5_cls.onnx not found at " +
+                                            join_path(only_det.str(), "ppocrv5_cls.onnx") + " (",
+                                        0),
+            0U)
+      << failed.error().text();
+}
+
+TEST_F(SyntheticModels, FailingBoxesEndTheCall) {
+  // A recogniser file that is no model: every box fails, the call returns one error.
+  ModelDir broken;
+  fs::copy_file(dir_->path / std::string(kDetModelFile), broken.path / std::string(kDetModelFile));
+  fs::copy_file(dir_->path / std::string(kClsModelFile), broken.path / std::string(kClsModelFile));
+  std::ofstream(broken.path / std::string(kRecModelFile)) << "garbage";
+  const OcrEngine engine;
+  std::initializer_list<std::array<std::uint32_t, 4>> many = {
+      {10, 10, 60, 30}, {100, 10, 150, 30}, {200, 10, 250, 30}, {10, 60, 60, 80},
+      {100, 60, 150, 80}, {200, 60, 250, 80}, {10, 110, 60, 130}, {100, 110, 150, 130}};
+  auto lines = engine.ocr(page(300, 150, many), broken.str());
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error().text().rfind("unsupported: paddle: failed to parse ONNX model: ", 0), 0U)
+      << lines.error().text();
+  EXPECT_TRUE(engine.rec_plan_keys().empty());
+}
+
+TEST_F(SyntheticModels, DetectionOfAnEmptyImage) {
+  const OcrEngine engine;
+  auto lines = engine.ocr(codec::RgbImage{0, 0, {}}, dir_->str());
+  ASSERT_TRUE(lines) << lines.error().text();
+  // Black everywhere reads as text, but every box is scaled by 0 and cut to nothing.
+  for (const auto& l : *lines) EXPECT_EQ(l.bbox, (std::array<double, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(engine.det_plan_keys(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{32, 32}}));
+}
+
+}  // namespace
+}  // namespace tavrel::paddle
