@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doc-core/export.hpp"
+#include "doc-parse/document.hpp"
 #include "doc-parse/package.hpp"
 #include "doc-parse/testing/zip_writer.hpp"
 
@@ -207,6 +209,38 @@ TEST(ParseDocx, MalformedPartsNeverFail) {
     ASSERT_FALSE(result->model.sections.empty());
     EXPECT_EQ(result->model.sections.back().end_block_index, c.blocks);
   }
+}
+
+// Hostile nesting is cut at the reader's bound, so every later recursive walk of the model (the
+// exports, comparison, the destructor) stays within a fixed depth.
+TEST(ParseDocx, HostileNestingStaysBounded) {
+  const std::size_t levels = 50000;
+  std::string body;
+  for (std::size_t i = 0; i < levels; ++i) body += "<w:tbl><w:tr><w:tc><w:sdt><w:sdtContent>";
+  body += "<w:p><w:r><w:t>deep</w:t></w:r></w:p>";
+  for (std::size_t i = 0; i < levels; ++i) body += "</w:sdtContent></w:sdt></w:tc></w:tr></w:tbl>";
+  body += "<w:p><w:r><w:t>after</w:t></w:r></w:p>";
+  const std::string document = std::string("<w:document><w:body>") + body + "</w:body></w:document>";
+  auto result = parse_docx(make_docx({{"word/document.xml", document}}));
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  const doc_core::DocumentModel& model = result->model;
+  ASSERT_EQ(model.blocks.size(), 2u);
+
+  std::size_t tables = 0;
+  const doc_core::Block* block = &model.blocks[0];
+  while (const doc_core::Table* table = block->table()) {
+    ++tables;
+    if (table->rows.empty() || table->rows[0].cells.empty() || table->rows[0].cells[0].blocks.empty()) break;
+    block = &table->rows[0].cells[0].blocks[0];
+  }
+  // Each level is a table and a content control: half of the bound each.
+  EXPECT_EQ(tables, kMaxNestingDepth / 2);
+
+  EXPECT_TRUE(doc_core::exports::to_text(model).ends_with("after"));
+  EXPECT_NE(doc_core::exports::to_markdown(model).find("after"), std::string::npos);
+  EXPECT_NE(doc_core::exports::to_html(model).find("after"), std::string::npos);
+  doc_core::DocumentModel copy = model;
+  EXPECT_EQ(copy, model);
 }
 
 }  // namespace
