@@ -126,6 +126,16 @@ Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>&) {
   if (!r) return std::unexpected(r.error());
   return KernelPtr(std::move(k));
 }
+// oneDNN's gemm blocks by thread count, so its sums differ in the last bit between a run on all
+// cores and one nested in a parallel region. Where the run is parallel the oneDNN primitive
+// would break bitwise reproducibility, so the fast form is the oneDNN one only for products too
+// small to be split (one output row).
+Result<KernelPtr> deterministic_fast(const OpContext& c, const std::vector<OutInfo>& o) {
+  auto gr = geometry(c);
+  if (!gr) return std::unexpected(gr.error());
+  if (gr->m == 1) return fast(c, o);
+  return reference(c, o);
+}
 }  // namespace
-extern const OpDef op_Gemm{.name = "Gemm", .since = 1, .infer = infer, .reference = reference, .fast = fast, .fuses_activation = true};
+extern const OpDef op_Gemm{.name = "Gemm", .since = 1, .infer = infer, .reference = reference, .fast = deterministic_fast, .fuses_activation = true};
 }  // namespace tavrel::nn

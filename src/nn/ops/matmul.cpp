@@ -1,7 +1,5 @@
 // MatMul: numpy matrix product, batched with broadcasting of the leading dimensions; a 1-D
-// operand is promoted to a matrix and its dimension dropped again. The fast kernel is a
-// oneDNN matmul primitive (constant weights reordered once); the reference is the plain sum.
-#include "nn/dnnl_util.hpp"
+// operand is promoted to a matrix and its dimension dropped again.
 #include "nn/ops/elementwise.hpp"
 
 namespace tavrel::nn {
@@ -74,50 +72,37 @@ Result<KernelPtr> reference(const OpContext& c, const std::vector<OutInfo>&) {
   });
 }
 
-class DnnlMatMul final : public Kernel {
- public:
-  dnnl::matmul prim;
-  dnnl::memory::desc a_md, b_md, dst_md, scratch_md;
-  dnnl::memory weights;  // constant B, reordered once
-  bool const_b = false;
-  std::size_t scratch_bytes() const override { return scratch_md.get_size(); }
-  Result<void> run(const RunContext& rc, const std::vector<View>& in, const std::vector<View>& out,
-                   std::byte* scratch) const override {
-    return dnnl_util::guarded("MatMul", [&] {
-      auto& eng = dnnl_util::engine();
-      auto& s = *static_cast<dnnl::stream*>(rc.dnnl_stream);
-      dnnl::memory a(a_md, eng, in[0].data), d(dst_md, eng, out[0].data), pad(scratch_md, eng, scratch);
-      dnnl::memory b = const_b ? weights : dnnl::memory(b_md, eng, in[1].data);
-      prim.execute(s, {{DNNL_ARG_SRC, a}, {DNNL_ARG_WEIGHTS, b}, {DNNL_ARG_DST, d}, {DNNL_ARG_SCRATCHPAD, pad}});
-    });
-  }
-};
-
-Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>& o) {
+// Row-parallel product with a fixed summation order: the result is bitwise the same at every
+// thread count and whether or not the run is nested in a parallel region. oneDNN's gemm is not:
+// its blocking follows the thread count.
+Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>&) {
   auto gr = geometry(c);
   if (!gr) return std::unexpected(gr.error());
-  const Geom& g = *gr;
-  if (g.out.size() > 6) return reference(c, o);
-  auto k = std::make_unique<DnnlMatMul>();
-  const Value* bv = c.constant(1);
-  k->const_b = bv != nullptr;
-  auto r = dnnl_util::guarded("MatMul", [&] {
-    using dt = dnnl::memory::data_type;
-    auto& eng = dnnl_util::engine();
-    const auto t = dnnl_util::plain_tag(g.out.size());
-    k->a_md = dnnl::memory::desc(dnnl_util::dims_of(g.a), dt::f32, t);
-    k->dst_md = dnnl::memory::desc(dnnl_util::dims_of(g.out), dt::f32, t);
-    dnnl::memory::desc user_b(dnnl_util::dims_of(g.b), dt::f32, t);
-    dnnl::memory::desc want_b = k->const_b ? dnnl::memory::desc(dnnl_util::dims_of(g.b), dt::f32, dnnl::memory::format_tag::any) : user_b;
-    dnnl::matmul::desc d(k->a_md, want_b, k->dst_md);
-    dnnl::matmul::primitive_desc pd(d, dnnl_util::attr_with_post_ops(c.post_ops), eng);
-    k->b_md = pd.weights_desc();
-    k->scratch_md = pd.scratchpad_desc();
-    k->prim = dnnl::matmul(pd);
-    if (k->const_b) k->weights = dnnl_util::reordered(bv->as<float>(), user_b, k->b_md);
+  const std::vector<PostOp> post = c.post_ops;
+  return make_kernel([g = *gr, post](const RunContext& rc, const std::vector<View>& in, const std::vector<View>& out,
+                                      std::byte*) -> Result<void> {
+    const float* a = in[0].as<float>();
+    const float* b = in[1].as<float>();
+    float* y = out[0].as<float>();
+    const Shape batch(g.out.begin(), g.out.end() - 2), ba(g.a.begin(), g.a.end() - 2), bb(g.b.begin(), g.b.end() - 2);
+    const std::int64_t nb = shape_elements(batch);
+    parallel_for(rc, nb * g.m, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(g.k * g.n, 1)), [&](std::int64_t r0, std::int64_t r1) {
+      for (std::int64_t row = r0; row < r1; ++row) {
+        const std::int64_t i = row / g.m, r = row % g.m;
+        const float* pa = a + ew::ref_offset(batch, ba, i) * g.m * g.k + r * g.k;
+        const float* pb = b + ew::ref_offset(batch, bb, i) * g.k * g.n;
+        float* py = y + row * g.n;
+        std::fill(py, py + g.n, 0.0f);
+        for (std::int64_t t = 0; t < g.k; ++t) {
+          const float av = pa[t];
+          const float* pbt = pb + t * g.n;
+          for (std::int64_t col = 0; col < g.n; ++col) py[col] += av * pbt[col];
+        }
+        for (const PostOp& p : post) for (std::int64_t col = 0; col < g.n; ++col) py[col] = apply_post_op(p, py[col]);
+      }
+    });
+    return {};
   });
-  if (!r) return std::unexpected(r.error());
-  return KernelPtr(std::move(k));
 }
 }  // namespace
 extern const OpDef op_MatMul{.name = "MatMul", .since = 1, .infer = infer, .reference = reference, .fast = fast, .fuses_activation = true};
