@@ -51,6 +51,13 @@ void raise_internal(const char* entry, std::string text,
   PyObject* cause_value = nullptr;
   PyObject* cause_tb = nullptr;
   PyErr_Fetch(&cause_type, &cause_value, &cause_tb);
+  // Normalised now: instantiating it later, with our own error set, would not work.
+  if (cause_type != nullptr) {
+    PyErr_NormalizeException(&cause_type, &cause_value, &cause_tb);
+    if (cause_tb != nullptr && cause_value != nullptr) {
+      PyException_SetTraceback(cause_value, cause_tb);
+    }
+  }
 
   PyObject* type = nullptr;
   try {
@@ -70,11 +77,7 @@ void raise_internal(const char* entry, std::string text,
   PyErr_SetObject(type, message);
   Py_DECREF(message);
 
-  if (cause_type != nullptr) {
-    PyErr_NormalizeException(&cause_type, &cause_value, &cause_tb);
-    if (cause_tb != nullptr && cause_value != nullptr) {
-      PyException_SetTraceback(cause_value, cause_tb);
-    }
+  if (cause_value != nullptr) {
     PyObject* raised_type = nullptr;
     PyObject* raised_value = nullptr;
     PyObject* raised_tb = nullptr;
@@ -85,10 +88,10 @@ void raise_internal(const char* entry, std::string text,
       cause_value = nullptr;
     }
     PyErr_Restore(raised_type, raised_value, raised_tb);
-    Py_XDECREF(cause_type);
-    Py_XDECREF(cause_value);
-    Py_XDECREF(cause_tb);
   }
+  Py_XDECREF(cause_type);
+  Py_XDECREF(cause_value);
+  Py_XDECREF(cause_tb);
 }
 
 }  // namespace

@@ -14,8 +14,7 @@ namespace {
 void init_core_module(PyObject* module) {
   add_to_module(module, "__version__", to_str(kVersion));
   for (PyMethodDef& definition : document_functions()) add_function(module, &definition);
-  // The OCR entry points come here, once their source file defines the hook:
-  //   add_ocr_functions(module);
+  add_ocr_functions(module);
   add_to_module(module, "Document", Ref::borrow(document_class()));
   add_to_module(module, "DocError", Ref::borrow(doc_error_class()));
   add_to_module(module, "DocZipError", Ref::borrow(doc_zip_error_class()));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "py-bindings/binding.hpp"
+#include "py-bindings/errors.hpp"
 
 namespace tavrel::py {
 namespace {
@@ -86,7 +87,40 @@ PyObject* probe_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
+// raise_doc_error(kind, message, errnum=0): a library error of the given kind, raised through
+// the same mapping as the product's ("io" with errnum uses the operating-system form).
+PyObject* probe_raise_doc_error(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  return call_object("raise_doc_error", [&]() -> Returned {
+    static constexpr Param params[] = {{"kind"}, {"message"}, {"errnum", false}};
+    PyObject* values[3];
+    parse_args("raise_doc_error", params, args, nargs, kwnames, values);
+    const std::string kind = str_arg(values[0], "kind");
+    std::string message = str_arg(values[1], "message");
+    long errnum = 0;
+    if (values[2] != nullptr) {
+      errnum = PyLong_AsLong(values[2]);
+      if (PyErr_Occurred()) throw PyErrorRaised{};
+    }
+    using doc_core::DocError;
+    auto error = [&]() -> DocError {
+      if (kind == "zip") return DocError::zip(message);
+      if (kind == "xml") return DocError::xml(message);
+      if (kind == "unsupported") return DocError::unsupported(message);
+      if (kind == "invalid_argument") return DocError::invalid_argument("a fixed text");
+      if (kind == "io") {
+        return errnum != 0 ? DocError::io(static_cast<int>(errnum)) : DocError::io_message(message);
+      }
+      if (kind == "ocr") return DocError::ocr(message);
+      return DocError::render(message);
+    }();
+    return std::unexpected(doc_error_to_pyerr(std::move(error)));
+  });
+}
+
 PyMethodDef probe_functions[] = {
+    {"raise_doc_error", as_cfunction(probe_raise_doc_error), METH_FASTCALL | METH_KEYWORDS,
+     nullptr},
     {"internal_failure", as_cfunction(probe_internal_failure), METH_FASTCALL | METH_KEYWORDS,
      nullptr},
     {"failure_with_cause", probe_failure_with_cause, METH_NOARGS, nullptr},

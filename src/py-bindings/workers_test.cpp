@@ -1,0 +1,188 @@
+#include "py-bindings/workers.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tavrel::py {
+namespace {
+
+using doc_core::Block;
+using doc_core::Cell;
+using doc_core::DocError;
+using doc_core::Paragraph;
+using doc_core::Picture;
+using doc_core::Row;
+using doc_core::Run;
+using doc_core::Table;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tavrel-workers-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name, const std::string& contents) const {
+    std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(ReadRegularFile, ReadsWholeFiles) {
+  TempDir dir;
+  std::string big(3 * 1024 * 1024 + 7, 'x');
+  big[12345] = '\0';
+  for (const std::string& contents : {std::string(), std::string("abc"), big}) {
+    auto bytes = read_regular_file(dir.file("f", contents));
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), contents);
+  }
+}
+
+TEST(ReadRegularFile, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string text;
+    int errnum;
+  };
+  const Case cases[] = {
+      {dir.path(), "io error: Is a directory (os error 21)", EISDIR},
+      {fifo, "io error: not a regular file", 0},  // would block a reader forever
+      {"/dev/zero", "io error: not a regular file", 0},  // would never end
+      {dir.path() + "/missing", "io error: No such file or directory (os error 2)", ENOENT},
+      {dir.path() + "/missing/below", "io error: No such file or directory (os error 2)", ENOENT},
+  };
+  for (const auto& c : cases) {
+    auto bytes = read_regular_file(c.path);
+    ASSERT_FALSE(bytes.has_value()) << c.path;
+    EXPECT_EQ(bytes.error().kind(), DocError::Kind::Io);
+    EXPECT_EQ(bytes.error().text(), c.text);
+    EXPECT_EQ(bytes.error().os_error(), c.errnum);
+  }
+}
+
+TEST(ReadRegularFile, RefusesAPathWithANulByte) {
+  TempDir dir;
+  const std::string real = dir.file("real", "contents");
+  auto bytes = read_regular_file(real + std::string("\0.other", 7));
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error().text(), "io error: path contains a NUL byte");
+  EXPECT_EQ(bytes.error().os_error(), 0);
+}
+
+TEST(Probe, RefusesOnlyTheCompoundFileSignature) {
+  const std::vector<std::uint8_t> signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  auto refused = probe(signature);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(),
+            "unsupported: input is a legacy binary .doc (OLE/CFB); enable the build feature "
+            "`legacy-doc` for basic compound-document probing. Full .doc body reconstruction "
+            "is deferred (docx first).");
+  std::vector<std::uint8_t> longer = signature;
+  longer.push_back(0);
+  EXPECT_FALSE(probe(longer).has_value());
+
+  const std::vector<std::vector<std::uint8_t>> others = {
+      {}, {signature.begin(), signature.begin() + 7}, {'P', 'K', 3, 4, 0, 0, 0, 0, 0}};
+  for (const auto& data : others) {
+    auto result = probe(data);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->is_cfb);
+    EXPECT_FALSE(result->has_word_stream);
+    EXPECT_TRUE(result->streams.empty());
+  }
+}
+
+Block paragraph_with(std::vector<Picture> pictures) {
+  Run run;
+  run.pictures = std::move(pictures);
+  Paragraph paragraph;
+  paragraph.runs.push_back(std::move(run));
+  return Block(std::move(paragraph));
+}
+
+Picture picture(std::string rel_id, std::optional<std::string> media) {
+  Picture p;
+  p.rel_id = std::move(rel_id);
+  p.media = std::move(media);
+  return p;
+}
+
+// A table of one row whose cells hold the given block lists (moved in, never copied).
+Block table_of(std::vector<std::vector<Block>> cells) {
+  Row row;
+  for (auto& blocks : cells) {
+    Cell cell;
+    cell.blocks = std::move(blocks);
+    row.cells.push_back(std::move(cell));
+  }
+  Table table;
+  table.rows.push_back(std::move(row));
+  return Block(std::move(table));
+}
+
+std::vector<std::vector<Block>> cells_of(std::vector<Block> first, std::vector<Block> second = {}) {
+  std::vector<std::vector<Block>> cells;
+  cells.push_back(std::move(first));
+  if (!second.empty()) cells.push_back(std::move(second));
+  return cells;
+}
+
+TEST(CollectRelToMedia, WalksTablesInDocumentOrderAndKeepsTheFirstPicture) {
+  std::vector<Block> inner;
+  inner.push_back(paragraph_with({picture("rDeep", "deep.png"), picture("rA", "late.png")}));
+  std::vector<Block> first_cell;
+  first_cell.push_back(paragraph_with({picture("rA", "a-in-table.png")}));
+  first_cell.push_back(table_of(cells_of(std::move(inner))));
+  std::vector<Block> second_cell;
+  second_cell.push_back(paragraph_with({picture("rB", "b.png"), picture("rDeep", "later.png")}));
+
+  std::vector<Block> blocks;
+  blocks.push_back(paragraph_with({picture("rNone", std::nullopt)}));
+  blocks.push_back(table_of(cells_of(std::move(first_cell), std::move(second_cell))));
+  blocks.push_back(paragraph_with({picture("rA", "after.png"), picture("rC", "c.png")}));
+
+  RelToMedia map;
+  collect_rel_to_media(blocks, map);
+  const RelToMedia expected = {
+      {"rA", "a-in-table.png"}, {"rB", "b.png"}, {"rC", "c.png"}, {"rDeep", "deep.png"}};
+  EXPECT_EQ(map, expected);
+}
+
+TEST(CollectRelToMedia, DeepNestingDoesNotGrowTheStack) {
+  std::vector<Block> blocks;
+  blocks.push_back(paragraph_with({picture("rBottom", "bottom.png")}));
+  for (int depth = 0; depth < 100000; ++depth) {
+    std::vector<Block> cell;
+    cell.push_back(table_of(cells_of(std::move(blocks))));
+    blocks = std::move(cell);
+  }
+  RelToMedia map;
+  collect_rel_to_media(blocks, map);
+  EXPECT_EQ(map.at("rBottom"), "bottom.png");
+  // Taking the model apart recurses; give it back in small steps.
+  while (!blocks.empty()) {
+    Table* table = blocks.front().table();
+    if (table == nullptr) break;
+    std::vector<Block> next = std::move(table->rows.front().cells.front().blocks);
+    blocks = std::move(next);
+  }
+}
+
+}  // namespace
+}  // namespace tavrel::py
