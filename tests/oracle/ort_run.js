@@ -1,6 +1,7 @@
 // Runs an ONNX model with ONNX Runtime (onnxruntime-node) as the test and benchmark oracle.
 //
 //   node ort_run.js MODEL INPUT OUTPUT [--threads N] [--repeat N]
+//   node ort_run.js --cases DIR     (every "NAME H W" line of DIR/cases.txt: NAME.onnx, NAME.in -> NAME.out)
 //
 // INPUT and OUTPUT are tensor files: "TVT1", u32 count, then per tensor u32 name length, name,
 // u32 element type (0 float32, 1 int64, 2 bool as bytes), u32 rank, i64 dims, little-endian data.
@@ -71,6 +72,22 @@ async function main() {
     if (args[i] === '--threads') threads = Number(args[++i]);
     else if (args[i] === '--repeat') repeat = Number(args[++i]);
     else pos.push(args[i]);
+  }
+  if (pos.length === 2 && pos[0] === '--cases') {
+    const dir = pos[1];
+    const lines = fs.readFileSync(path.join(dir, 'cases.txt'), 'utf8').split('\n').filter((l) => l.trim());
+    for (const line of lines) {
+      const name = line.split(' ')[0];
+      try {
+        const s = await ort.InferenceSession.create(fs.readFileSync(path.join(dir, name + '.onnx')), { intraOpNumThreads: 1, logSeverityLevel: 3 });
+        const ins = readTensors(path.join(dir, name + '.in'));
+        const r = await s.run({ [s.inputNames[0]]: ins[0].t });
+        writeTensors(path.join(dir, name + '.out'), s.outputNames.map((n) => ({ name: n, t: r[n] })));
+      } catch (e) {
+        console.error(name + ': ' + String(e && e.message || e));
+      }
+    }
+    return;
   }
   if (pos.length !== 3) throw new Error('usage: ort_run.js MODEL INPUT OUTPUT [--threads N] [--repeat N]');
   const [modelFile, inputFile, outputFile] = pos;

@@ -91,7 +91,7 @@ Result<Geom> geometry(const OpContext& c, bool transposed) {
         th = full_h - g.h * g.sh;
         tw = full_w - g.w * g.sw;
       }
-      const bool upper = auto_pad != "SAME_LOWER";
+      const bool upper = auto_pad == "SAME_UPPER";  // otherwise the start takes the larger half
       auto split = [&](std::int64_t total, std::int64_t& b, std::int64_t& e) {
         total = std::max<std::int64_t>(total, 0);
         b = upper ? total / 2 : total - total / 2;
