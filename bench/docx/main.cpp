@@ -229,12 +229,15 @@ import sys, time
 import docx
 for path in sys.argv[1:]:
     best = None
-    for _ in range(3 if not path.endswith("large.docx") else 1):
-        start = time.perf_counter()
-        document = docx.Document(path)
-        texts = [p.text for p in document.paragraphs]
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
+    try:
+        for _ in range(3 if not path.endswith("large.docx") else 1):
+            start = time.perf_counter()
+            document = docx.Document(path)
+            texts = [p.text for p in document.paragraphs]
+            elapsed = time.perf_counter() - start
+            best = elapsed if best is None else min(best, elapsed)
+    except Exception:
+        best = -1
     print(best, flush=True)
 )";
 
@@ -302,17 +305,17 @@ int main(int argc, char** argv) {
       std::istringstream lines(output);
       for (Row& row : rows) {
         double value = 0;
-        if (lines >> value) row.python_docx = value;
+        if (lines >> value && value >= 0) row.python_docx = value;
       }
     }
   }
   if (!std::getenv("TAVREL_BENCH_KEEP")) fs::remove(large, error); else std::printf("kept %s\n", large.c_str());
 
-  std::printf("%-62s %9s %9s %8s %9s %6s %10s %10s\n", "file", "doc.xml", "ours ms", "MB/s",
-              "peak/unz", "", "pandoc ms", "pydocx ms");
-  double ours_total = 0, pandoc_total = 0, python_total = 0;
+  std::printf("%-62s %9s %9s %8s %9s %9s %10s %10s\n", "file", "doc.xml", "ours ms", "MB/s",
+              "peak KB", "peak/unz", "pandoc ms", "pydocx ms");
+  double ours_total = 0, pandoc_total = 0, python_total = 0, ours_compared = 0;
   std::uint64_t xml_total = 0;
-  bool pandoc_all = true, python_all = true;
+  std::size_t compared = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     const bool is_large = i + 1 == rows.size();
@@ -323,21 +326,27 @@ int main(int argc, char** argv) {
     char pandoc[32] = "-", python[32] = "-";
     if (row.pandoc) std::snprintf(pandoc, sizeof pandoc, "%.1f", *row.pandoc * 1e3);
     if (row.python_docx) std::snprintf(python, sizeof python, "%.1f", *row.python_docx * 1e3);
-    std::printf("%-62s %9llu %9.3f %8.1f %9.2f %6s %10s %10s\n", row.name.c_str(),
-                static_cast<unsigned long long>(row.sizes.document_xml), row.ours * 1e3, mbps, ratio,
-                "", pandoc, python);
+    std::printf("%-62s %9llu %9.3f %8.1f %9llu %9.2f %10s %10s\n", row.name.c_str(),
+                static_cast<unsigned long long>(row.sizes.document_xml), row.ours * 1e3, mbps,
+                static_cast<unsigned long long>(row.peak.value_or(0) / 1024), ratio, pandoc, python);
     if (!is_large) {
       ours_total += row.ours;
       xml_total += row.sizes.document_xml;
-      if (row.pandoc) pandoc_total += *row.pandoc; else pandoc_all = false;
-      if (row.python_docx) python_total += *row.python_docx; else python_all = false;
+      if (row.pandoc && row.python_docx) {
+        ++compared;
+        ours_compared += row.ours;
+        pandoc_total += *row.pandoc;
+        python_total += *row.python_docx;
+      }
     }
   }
-  std::printf("\ncorpus (%zu files): ours %.1f ms, %.1f MB/s of document.xml", rows.size() - 1,
+  std::printf("\ncorpus (%zu files): ours %.1f ms, %.1f MB/s of document.xml\n", rows.size() - 1,
               ours_total * 1e3, static_cast<double>(xml_total) / 1e6 / ours_total);
-  if (reference && pandoc_all) std::printf("; pandoc %.1f ms (%.0fx)", pandoc_total * 1e3, pandoc_total / ours_total);
-  if (reference && python_all) std::printf("; python-docx %.1f ms (%.0fx)", python_total * 1e3, python_total / ours_total);
-  std::printf("\n");
+  if (reference && compared > 0) {
+    std::printf("the %zu files all three read: ours %.1f ms; pandoc %.1f ms (%.0fx); python-docx %.1f ms (%.0fx)\n",
+                compared, ours_compared * 1e3, pandoc_total * 1e3, pandoc_total / ours_compared,
+                python_total * 1e3, python_total / ours_compared);
+  }
   const Row& big = rows.back();
   std::printf("generated: ours %.1f ms, %.1f MB/s, peak %.1f MB for %.1f MB uncompressed (%.2fx)",
               big.ours * 1e3, static_cast<double>(big.sizes.document_xml) / 1e6 / big.ours,
