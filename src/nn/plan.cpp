@@ -20,6 +20,10 @@ constexpr std::int64_t max_input_dim = 1 << 16;
 // Folding makes constants; a result larger than this is computed at run time instead.
 constexpr std::int64_t max_folded_elements = std::int64_t{1} << 24;
 constexpr std::size_t alignment = 64;
+// No single tensor of a plan may exceed this (1 GiB of floats), nor all of them together
+// max_arena_bytes: hostile models get an error instead of exhausting memory.
+constexpr std::int64_t max_value_elements = std::int64_t{1} << 28;
+constexpr std::size_t max_arena_bytes = std::size_t{4} << 30;
 
 std::size_t align_up(std::size_t n) { return (n + alignment - 1) / alignment * alignment; }
 
@@ -150,8 +154,11 @@ Result<void> Planner::infer_and_fold() {
     auto outs = def->infer(c);
     if (!outs) return std::unexpected(outs.error());
     if (outs->size() > n.outputs.size()) outs->resize(n.outputs.size());
-    for (const auto& o : *outs)
-      if (shape_elements(o.shape) < 0) return std::unexpected(c.fail("the inferred shape " + shape_text(o.shape) + " is invalid"));
+    for (const auto& o : *outs) {
+      const std::int64_t n_el = shape_elements(o.shape);
+      if (n_el < 0) return std::unexpected(c.fail("the inferred shape " + shape_text(o.shape) + " is invalid"));
+      if (n_el > max_value_elements) return std::unexpected(c.fail("the result " + shape_text(o.shape) + " is too large"));
+    }
     // Shape reads only the static shape, so it always folds, whatever its input is.
     bool all_const = true;
     if (n.op != "Shape")
@@ -506,6 +513,8 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
     }
   }
   for (const Step& s : impl->steps) impl->scratch = std::max(impl->scratch, align_up(s.kernel->scratch_bytes()));
+  if (impl->arena + impl->scratch > max_arena_bytes)
+    return std::unexpected(error("the plan would need " + std::to_string((impl->arena + impl->scratch) >> 20) + " MiB of working memory"));
   return impl;
 }
 
