@@ -99,6 +99,20 @@ void set_run_properties(Run& run, doc_core::RunProperties props) {
   run.underline = run.props.underline && *run.props.underline != doc_core::Underline::None;
 }
 
+// Reads a `p` into `paragraph` (built in place, so the large record is never moved) and returns
+// the section break its pPr carries.
+std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& context,
+                                      std::size_t depth, Paragraph& paragraph);
+
+// Reads an `r` into `run` (built in place in its list).
+void read_run(XmlReader& reader, const ReadContext& context, Run& run);
+
+// Appends an empty paragraph block and gives the paragraph to fill. Reading a paragraph never
+// adds blocks to the same list, so the reference stays valid while it is read.
+Paragraph& append_paragraph(std::vector<Block>& blocks) {
+  return *blocks.emplace_back(Paragraph{}).paragraph();
+}
+
 // Reads the children of a run-level container element into `runs` (empty runs included).
 void read_run_children(XmlReader& reader, const ReadContext& context, std::size_t depth,
                        std::vector<Run>& runs);
@@ -147,7 +161,7 @@ void read_block_content(XmlReader& reader, const ReadContext& context, std::size
     if (event.is_start()) {
       std::string_view name = event.element.local_name();
       if (name == "p") {
-        blocks.emplace_back(parse_paragraph(reader, context, depth).first);
+        read_paragraph(reader, context, depth, append_paragraph(blocks));
       } else if (name == "tbl") {
         if (enter_level(reader, depth)) blocks.emplace_back(parse_table(reader, context, depth + 1));
       } else if (name == "sdt") {
@@ -204,7 +218,7 @@ Cell parse_cell(XmlReader& reader, const ReadContext& context, std::size_t depth
     if (event.is_start()) {
       std::string_view name = event.element.local_name();
       if (name == "p") {
-        cell.blocks.emplace_back(parse_paragraph(reader, context, depth).first);
+        read_paragraph(reader, context, depth, append_paragraph(cell.blocks));
       } else if (name == "tbl") {
         if (enter_level(reader, depth)) {
           cell.blocks.emplace_back(parse_table(reader, context, depth + 1));
@@ -296,8 +310,8 @@ DocumentBody parse_document_xml(std::string_view document_text,
     if (event.is_start()) {
       std::string_view name = event.element.local_name();
       if (name == "p") {
-        auto [paragraph, section] = parse_paragraph(reader, context, 0);
-        body.blocks.emplace_back(std::move(paragraph));
+        std::optional<Section> section =
+            read_paragraph(reader, context, 0, append_paragraph(body.blocks));
         if (section) {
           section->end_block_index = body.blocks.size();
           body.sections.push_back(*section);
@@ -336,6 +350,14 @@ std::pair<Paragraph, std::optional<Section>> parse_paragraph(XmlReader& reader,
                                                              const ReadContext& context,
                                                              std::size_t depth) {
   Paragraph paragraph;
+  std::optional<Section> section = read_paragraph(reader, context, depth, paragraph);
+  return {std::move(paragraph), std::move(section)};
+}
+
+namespace {
+
+std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& context,
+                                      std::size_t depth, Paragraph& paragraph) {
   std::optional<Section> section;
   for (;;) {
     XmlEvent event = reader.next();
@@ -343,8 +365,9 @@ std::pair<Paragraph, std::optional<Section>> parse_paragraph(XmlReader& reader,
     if (!event.is_start()) continue;
     std::string_view name = event.element.local_name();
     if (name == "r") {
-      Run run = parse_run(reader, context);
-      if (run_has_content(run)) paragraph.runs.push_back(std::move(run));
+      Run& run = paragraph.runs.emplace_back();
+      read_run(reader, context, run);
+      if (!run_has_content(run)) paragraph.runs.pop_back();
     } else if (name == "hyperlink") {
       std::optional<std::string> target = hyperlink_target(event.element, context.relationships);
       if (enter_level(reader, depth)) {
@@ -366,8 +389,10 @@ std::pair<Paragraph, std::optional<Section>> parse_paragraph(XmlReader& reader,
       skip_element(reader);
     }
   }
-  return {std::move(paragraph), std::move(section)};
+  return section;
 }
+
+}  // namespace
 
 void apply_paragraph_attribute(const XmlElement& element, Paragraph& paragraph) {
   std::string_view name = element.local_name();
@@ -384,9 +409,16 @@ void apply_paragraph_attribute(const XmlElement& element, Paragraph& paragraph) 
 
 Run parse_run(XmlReader& reader, const ReadContext& context) {
   Run run;
+  read_run(reader, context, run);
+  return run;
+}
+
+namespace {
+
+void read_run(XmlReader& reader, const ReadContext& context, Run& run) {
   for (;;) {
     XmlEvent event = reader.next();
-    if (event.is_stop() || event.is_end()) return run;
+    if (event.is_stop() || event.is_end()) return;
     if (!event.is_tag()) continue;
     std::string_view name = event.element.local_name();
     const bool start = event.is_start();
@@ -418,6 +450,8 @@ Run parse_run(XmlReader& reader, const ReadContext& context) {
   }
 }
 
+}  // namespace
+
 BreakType parse_break_type(const XmlElement& element) {
   std::optional<std::string> type = attr_by_local_name(element, "type");
   if (type) {
@@ -437,7 +471,7 @@ void read_run_children(XmlReader& reader, const ReadContext& context, std::size_
     if (!event.is_start()) continue;
     std::string_view name = event.element.local_name();
     if (name == "r") {
-      runs.push_back(parse_run(reader, context));
+      read_run(reader, context, runs.emplace_back());
     } else if (name == "hyperlink") {
       std::optional<std::string> target = hyperlink_target(event.element, context.relationships);
       if (enter_level(reader, depth)) {
