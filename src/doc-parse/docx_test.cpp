@@ -211,6 +211,35 @@ TEST(ParseDocx, MalformedPartsNeverFail) {
   }
 }
 
+// From package to the three exports: headings from style ids, escaping, a short pipe-table row
+// padded, and a merged table written as HTML (colspan before rowspan) inside the Markdown.
+TEST(ParseDocx, PackageToExports) {
+  const std::string document =
+      R"(<w:document xmlns:w="x"><w:body>)"
+      R"(<w:p><w:pPr><w:pStyle w:val="Heading2"/></w:pPr><w:r><w:t>x&lt;y</w:t></w:r></w:p>)"
+      R"(<w:p/>)"
+      R"(<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t></w:r><w:del><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>)"
+      R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>h|1</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>h2</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(<w:tr><w:tc><w:p><w:r><w:t>only</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:vMerge w:val="restart"/></w:tcPr><w:p><w:r><w:t>m</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:p><w:r><w:t>r1</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:vMerge/></w:tcPr><w:p/></w:tc><w:tc><w:p><w:r><w:t>r2</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(</w:body></w:document>)";
+  auto result = parse_docx(make_docx({{"word/document.xml", document}}));
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  const doc_core::DocumentModel& model = result->model;
+  EXPECT_EQ(doc_core::exports::to_text(model), "x<y\n\na\nb\nh|1\th2\nonly\nm\tr1\n\tr2");
+  EXPECT_EQ(doc_core::exports::to_markdown(model),
+            "## x<y\n\na\nb\n\n| h\\|1 | h2 |\n| --- | --- |\n| only |  |\n\n"
+            "<table>\n<tr>\n<td colspan=\"2\" rowspan=\"2\">m</td>\n<td>r1</td>\n</tr>\n"
+            "<tr>\n<td>r2</td>\n</tr>\n</table>");
+  EXPECT_EQ(doc_core::exports::to_html(model),
+            "<h2>x&lt;y</h2>\n<p>a<br>b</p>\n<table>\n<tr>\n<td>h|1</td>\n<td>h2</td>\n</tr>\n"
+            "<tr>\n<td>only</td>\n</tr>\n</table>\n<table>\n<tr>\n"
+            "<td colspan=\"2\" rowspan=\"2\">m</td>\n<td>r1</td>\n</tr>\n<tr>\n<td>r2</td>\n</tr>\n"
+            "</table>");
+}
+
 // Hostile nesting is cut at the reader's bound, so every later recursive walk of the model (the
 // exports, comparison, the destructor) stays within a fixed depth.
 TEST(ParseDocx, HostileNestingStaysBounded) {
