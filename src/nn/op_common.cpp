@@ -62,7 +62,7 @@ std::vector<std::int64_t> strides_of(const Shape& s) {
 KernelPtr copy_kernel() {
   return make_kernel([](const RunContext&, const std::vector<View>& in, const std::vector<View>& out,
                         std::byte*) -> Result<void> {
-    if (in[0].data != out[0].data)
+    if (in[0].data != out[0].data && out[0].elements() > 0)
       std::memcpy(out[0].data, in[0].data, static_cast<std::size_t>(out[0].elements()) * dtype_size(out[0].dtype));
     return {};
   });

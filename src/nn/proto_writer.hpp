@@ -98,7 +98,7 @@ inline Msg tensor_f32(const std::string& name, const std::vector<std::int64_t>& 
   t.varint(2, 1);
   if (raw) {
     std::string r(v.size() * 4, '\0');
-    std::memcpy(r.data(), v.data(), r.size());
+    if (!v.empty()) std::memcpy(r.data(), v.data(), r.size());
     t.bytes(9, r);
   } else {
     for (float f : v) t.f32(4, f);

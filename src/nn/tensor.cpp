@@ -89,7 +89,7 @@ std::shared_ptr<Value> make_value(DType t, Shape shape) {
 
 std::shared_ptr<Value> make_ints(const std::vector<std::int64_t>& v, Shape shape) {
   auto out = make_value(DType::i64, std::move(shape));
-  std::memcpy(out->bytes.data(), v.data(), v.size() * sizeof(std::int64_t));
+  if (!v.empty()) std::memcpy(out->bytes.data(), v.data(), v.size() * sizeof(std::int64_t));
   return out;
 }
 
@@ -99,7 +99,7 @@ std::shared_ptr<Value> make_ints(const std::vector<std::int64_t>& v) {
 
 std::shared_ptr<Value> make_floats(const std::vector<float>& v, Shape shape) {
   auto out = make_value(DType::f32, std::move(shape));
-  std::memcpy(out->bytes.data(), v.data(), v.size() * sizeof(float));
+  if (!v.empty()) std::memcpy(out->bytes.data(), v.data(), v.size() * sizeof(float));
   return out;
 }
 

@@ -13,7 +13,7 @@ Result<std::vector<OutInfo>> infer(const OpContext& c) {
 Result<KernelPtr> reference(const OpContext&, const std::vector<OutInfo>&) {
   return make_kernel([](const RunContext&, const std::vector<View>& in, const std::vector<View>& out,
                         std::byte*) -> Result<void> {
-    if (in[0].data != out[0].data)
+    if (in[0].data != out[0].data && out[0].elements() > 0)
       std::memcpy(out[0].data, in[0].data, static_cast<std::size_t>(out[0].elements()) * dtype_size(out[0].dtype));
     if (out.size() > 1 && out[1].data) {
       const std::int64_t n = out[1].elements();

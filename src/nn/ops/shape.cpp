@@ -21,7 +21,7 @@ Result<std::vector<OutInfo>> infer(const OpContext& c) {
 Result<KernelPtr> reference(const OpContext& c, const std::vector<OutInfo>&) {
   return make_kernel([d = dims(c)](const RunContext&, const std::vector<View>&, const std::vector<View>& out,
                                     std::byte*) -> Result<void> {
-    std::memcpy(out[0].data, d.data(), d.size() * sizeof(std::int64_t));
+    if (!d.empty()) std::memcpy(out[0].data, d.data(), d.size() * sizeof(std::int64_t));
     return {};
   });
 }
