@@ -1,5 +1,6 @@
 #include "doc-parse/document.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -50,28 +51,20 @@ bool enter_level(XmlReader& reader, std::size_t depth) {
 
 bool run_has_content(const Run& run) { return !run.segments.empty() || !run.pictures.empty(); }
 
-void append_nonempty(std::vector<Run>& into, std::vector<Run>&& runs) {
-  for (Run& run : runs) {
-    if (run_has_content(run)) into.push_back(std::move(run));
-  }
+// Drops the runs from `first` on that have neither content nor pictures.
+void drop_empty_runs(std::vector<Run>& runs, std::size_t first) {
+  auto kept = std::remove_if(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end(),
+                             [](const Run& run) { return !run_has_content(run); });
+  runs.erase(kept, runs.end());
 }
 
-void append_all(std::vector<Run>& into, std::vector<Run>&& runs) {
-  if (into.empty()) {
-    into = std::move(runs);
-    return;
-  }
-  for (Run& run : runs) into.push_back(std::move(run));
-}
-
-void append_blocks(std::vector<Block>& into, std::vector<Block>&& blocks) {
-  for (Block& block : blocks) into.push_back(std::move(block));
-}
-
-void fill_missing_link(std::vector<Run>& runs, const std::optional<std::string>& target) {
+// Gives the runs from `first` on that have no link the target (an inner link was set first and
+// wins).
+void fill_missing_link(std::vector<Run>& runs, std::size_t first,
+                       const std::optional<std::string>& target) {
   if (!target) return;
-  for (Run& run : runs) {
-    if (!run.hyperlink) run.hyperlink = *target;
+  for (std::size_t i = first; i < runs.size(); ++i) {
+    if (!runs[i].hyperlink) runs[i].hyperlink = *target;
   }
 }
 
@@ -113,9 +106,20 @@ Paragraph& append_paragraph(std::vector<Block>& blocks) {
   return *blocks.emplace_back(Paragraph{}).paragraph();
 }
 
-// Reads the children of a run-level container element into `runs` (empty runs included).
+// The readers of nested containers append to the list of the outermost one rather than return
+// lists of their own, so a run or block nested many levels deep is moved once, not once per
+// level.
+
+// Reads the children of a hyperlink, ins, fldSimple or sdtContent, appending their runs (empty
+// ones included) to `runs`.
 void read_run_children(XmlReader& reader, const ReadContext& context, std::size_t depth,
                        std::vector<Run>& runs);
+// Reads a run-level sdt, appending the runs of its content to `runs`.
+void read_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth,
+                  std::vector<Run>& runs);
+// Reads a block-level sdt, appending the blocks of its content to `blocks`.
+void read_block_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth,
+                    std::vector<Block>& blocks);
 
 // The pPr walk: every element at any depth is applied, except the paragraph mark's rPr
 // (skipped), pBdr (read whole) and sectPr (the paragraph's section break).
@@ -166,7 +170,7 @@ void read_block_content(XmlReader& reader, const ReadContext& context, std::size
         if (enter_level(reader, depth)) blocks.emplace_back(parse_table(reader, context, depth + 1));
       } else if (name == "sdt") {
         if (enter_level(reader, depth)) {
-          append_blocks(blocks, parse_block_sdt(reader, context, depth + 1));
+          read_block_sdt(reader, context, depth + 1, blocks);
         }
       } else {
         skip_element(reader);
@@ -225,7 +229,7 @@ Cell parse_cell(XmlReader& reader, const ReadContext& context, std::size_t depth
         }
       } else if (name == "sdt") {
         if (enter_level(reader, depth)) {
-          append_blocks(cell.blocks, parse_block_sdt(reader, context, depth + 1));
+          read_block_sdt(reader, context, depth + 1, cell.blocks);
         }
       } else if (name == "tcPr") {
         read_property_tree(
@@ -319,7 +323,7 @@ DocumentBody parse_document_xml(std::string_view document_text,
       } else if (name == "tbl") {
         body.blocks.emplace_back(parse_table(reader, context, 1));
       } else if (name == "sdt") {
-        append_blocks(body.blocks, parse_block_sdt(reader, context, 1));
+        read_block_sdt(reader, context, 1, body.blocks);
       } else if (name == "sectPr") {
         final_section = parse_section_properties(reader);
       } else {
@@ -371,17 +375,22 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
     } else if (name == "hyperlink") {
       std::optional<std::string> target = hyperlink_target(event.element, context.relationships);
       if (enter_level(reader, depth)) {
-        std::vector<Run> runs = parse_run_container(reader, context, depth + 1);
-        fill_missing_link(runs, target);
-        append_nonempty(paragraph.runs, std::move(runs));
+        const std::size_t first = paragraph.runs.size();
+        read_run_children(reader, context, depth + 1, paragraph.runs);
+        fill_missing_link(paragraph.runs, first, target);
+        drop_empty_runs(paragraph.runs, first);
       }
     } else if (name == "ins" || name == "fldSimple") {
       if (enter_level(reader, depth)) {
-        append_nonempty(paragraph.runs, parse_run_container(reader, context, depth + 1));
+        const std::size_t first = paragraph.runs.size();
+        read_run_children(reader, context, depth + 1, paragraph.runs);
+        drop_empty_runs(paragraph.runs, first);
       }
     } else if (name == "sdt") {
       if (enter_level(reader, depth)) {
-        append_nonempty(paragraph.runs, parse_run_sdt(reader, context, depth + 1));
+        const std::size_t first = paragraph.runs.size();
+        read_run_sdt(reader, context, depth + 1, paragraph.runs);
+        drop_empty_runs(paragraph.runs, first);
       }
     } else if (name == "pPr") {
       read_paragraph_properties(reader, paragraph, section);
@@ -475,16 +484,14 @@ void read_run_children(XmlReader& reader, const ReadContext& context, std::size_
     } else if (name == "hyperlink") {
       std::optional<std::string> target = hyperlink_target(event.element, context.relationships);
       if (enter_level(reader, depth)) {
-        std::vector<Run> inner = parse_run_container(reader, context, depth + 1);
-        fill_missing_link(inner, target);
-        append_all(runs, std::move(inner));
+        const std::size_t first = runs.size();
+        read_run_children(reader, context, depth + 1, runs);
+        fill_missing_link(runs, first, target);
       }
     } else if (name == "ins" || name == "fldSimple") {
-      if (enter_level(reader, depth)) {
-        append_all(runs, parse_run_container(reader, context, depth + 1));
-      }
+      if (enter_level(reader, depth)) read_run_children(reader, context, depth + 1, runs);
     } else if (name == "sdt") {
-      if (enter_level(reader, depth)) append_all(runs, parse_run_sdt(reader, context, depth + 1));
+      if (enter_level(reader, depth)) read_run_sdt(reader, context, depth + 1, runs);
     } else {
       skip_element(reader);
     }
@@ -516,9 +523,24 @@ std::optional<std::string> hyperlink_target(const XmlElement& element,
 
 std::vector<Run> parse_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth) {
   std::vector<Run> runs;
+  read_run_sdt(reader, context, depth, runs);
+  return runs;
+}
+
+std::vector<Block> parse_block_sdt(XmlReader& reader, const ReadContext& context,
+                                   std::size_t depth) {
+  std::vector<Block> blocks;
+  read_block_sdt(reader, context, depth, blocks);
+  return blocks;
+}
+
+namespace {
+
+void read_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth,
+                  std::vector<Run>& runs) {
   for (;;) {
     XmlEvent event = reader.next();
-    if (event.is_stop() || event.is_end()) return runs;
+    if (event.is_stop() || event.is_end()) return;
     if (!event.is_start()) continue;
     if (is_named(event, "sdtContent")) {
       read_run_children(reader, context, depth, runs);
@@ -528,12 +550,11 @@ std::vector<Run> parse_run_sdt(XmlReader& reader, const ReadContext& context, st
   }
 }
 
-std::vector<Block> parse_block_sdt(XmlReader& reader, const ReadContext& context,
-                                   std::size_t depth) {
-  std::vector<Block> blocks;
+void read_block_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth,
+                    std::vector<Block>& blocks) {
   for (;;) {
     XmlEvent event = reader.next();
-    if (event.is_stop() || event.is_end()) return blocks;
+    if (event.is_stop() || event.is_end()) return;
     if (!event.is_start()) continue;
     if (is_named(event, "sdtContent")) {
       read_block_content(reader, context, depth, blocks);
@@ -542,6 +563,8 @@ std::vector<Block> parse_block_sdt(XmlReader& reader, const ReadContext& context
     }
   }
 }
+
+}  // namespace
 
 // --- Tables and sections ----------------------------------------------------------------------
 

@@ -630,6 +630,30 @@ TEST(DocumentNesting, DeeperSubtreesAreSkipped) {
     EXPECT_EQ(text_of(paragraph_at(body, 0)), "xy");
   }
   {
+    SCOPED_TRACE("blocks and runs deep in nested containers keep their order");
+    std::string blocks_inside, runs_inside;
+    for (int i = 0; i < 50; ++i) {
+      blocks_inside += para(std::to_string(i));
+      runs_inside += "<w:r><w:t>" + std::to_string(i % 10) + "</w:t></w:r><w:r/>";
+    }
+    std::string sdt_open, sdt_close, ins_open, ins_close;
+    for (std::size_t i = 0; i + 1 < kMaxNestingDepth; ++i) {
+      sdt_open += "<w:sdt><w:sdtContent>" + para("o" + std::to_string(i));
+      sdt_close += "</w:sdtContent></w:sdt>";
+      ins_open += "<w:ins><w:r><w:t>-</w:t></w:r>";
+      ins_close += "</w:ins>";
+    }
+    DocumentBody body = read(sdt_open + blocks_inside + sdt_close + "<w:p>" + ins_open + runs_inside +
+                             ins_close + "</w:p>");
+    ASSERT_EQ(body.blocks.size(), kMaxNestingDepth - 1 + 50 + 1);
+    EXPECT_EQ(text_of(paragraph_at(body, kMaxNestingDepth - 2)), "o254");
+    EXPECT_EQ(text_of(paragraph_at(body, kMaxNestingDepth - 1)), "0");
+    EXPECT_EQ(text_of(paragraph_at(body, kMaxNestingDepth + 48)), "49");
+    const Paragraph& last = paragraph_at(body, body.blocks.size() - 1);
+    EXPECT_EQ(last.runs.size(), kMaxNestingDepth - 1 + 50);  // the empty runs are dropped
+    EXPECT_EQ(text_of(last), std::string(kMaxNestingDepth - 1, '-') + "01234567890123456789012345678901234567890123456789");
+  }
+  {
     SCOPED_TRACE("run containers at the bound are read");
     std::string open, close;
     for (std::size_t i = 0; i < kMaxNestingDepth; ++i) {
