@@ -264,3 +264,25 @@ def test_exports(core):
     for method in (doc.text, doc.to_text, doc.to_markdown, doc.to_html, doc.body, doc.sections):
         with pytest.raises(TypeError):
             method(1)
+
+
+def test_deeply_nested_tables_convert(core):
+    # Far deeper than any real document: the conversion must neither crash nor lose the
+    # outer levels.
+    depth = 2000
+    xml = p(r(t("bottom")))
+    for _ in range(depth):
+        xml = f"<w:tbl><w:tr><w:tc>{xml}</w:tc></w:tr></w:tbl>"
+    doc = open_body(core, xml + p(r(t("after"))))
+    body = doc.body()
+    assert body[-1]["text"] == "after"
+    levels = 0
+    block = body[0]
+    while block["kind"] == "table":
+        levels += 1
+        blocks = block["rows"][0]["cells"][0]["blocks"]
+        if not blocks:
+            break
+        block = blocks[0]
+    assert 1 <= levels <= depth
+    assert doc.to_markdown()
