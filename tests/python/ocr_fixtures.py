@@ -99,12 +99,15 @@ def render(path, width, height, items):
     """Renders text items onto a white page.
 
     Each item: {"text", "x", "y", "size", "font" ("sans", "serif", "mono" or "cjk"),
-    "angle" (degrees, counter-clockwise; optional)}.
+    "angle" (degrees, counter-clockwise; optional)}, or {"line": [x0, y0, x1, y1]} for a ruling.
     """
     from PIL import Image, ImageDraw, ImageFont
 
     page = Image.new("RGB", (width, height), "white")
     for item in items:
+        if "line" in item:
+            ImageDraw.Draw(page).line(item["line"], fill="black", width=2)
+            continue
         font_name = item.get("font", "sans")
         font = ImageFont.truetype(FONTS[font_name], item["size"])
         angle = item.get("angle", 0)

@@ -1,0 +1,258 @@
+// OCR benchmark: our pipeline against Tesseract 5 on the same rendered images.
+//
+// Our side runs ocr_image_bytes (what ocr_image runs) on an engine over the PP-OCRv4 models and
+// their character list; the first call, which loads and prepares the models, is timed apart from
+// the warm calls. Tesseract runs as its command-line program (eng+chi_sim), one process per
+// image, as a user would run it. Character error rate: edit distance over code points divided by
+// the length of the known text, once with white space runs collapsed to one space and once with
+// all white space removed.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "doc-ocr/ocr.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrel;
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::u32string to_u32(const std::string& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+std::u32string normalise(const std::string& s, bool drop_spaces) {
+  std::u32string out;
+  bool space = false;
+  for (char32_t c : to_u32(s)) {
+    const bool ws = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == 0x3000 || c == '\f';
+    if (ws) {
+      space = true;
+      continue;
+    }
+    if (space && !drop_spaces && !out.empty()) out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+double cer(const std::string& truth, const std::string& got, bool drop_spaces) {
+  const std::u32string a = normalise(truth, drop_spaces);
+  const std::u32string b = normalise(got, drop_spaces);
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return a.empty() ? 0.0 : static_cast<double>(prev[b.size()]) / static_cast<double>(a.size());
+}
+
+struct Image {
+  std::string name;
+  std::uint32_t width, height;
+  std::string spec;   // JSON for the renderer
+  std::string truth;  // lines joined by line feeds
+};
+
+std::string json_escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+Image page() {
+  const char* english[] = {
+      "Quarterly report on regional sales and service quality",  "The committee met on the third of March to review",
+      "progress against the goals agreed in the previous year.",  "Revenue grew by 12 percent while costs stayed flat,",
+      "mainly because of lower freight rates and fewer returns.",  "Customer satisfaction rose to 87 points on the index.",
+      "Three new branches opened in the north and two in the",    "south; each reached break-even within nine months.",
+      "Staff turnover fell from 14 to 9 percent after the new",   "training programme started in the second quarter.",
+      "The board approved a budget of 4.2 million for 2025,",     "of which 1.1 million is reserved for digital tools.",
+      "Open questions remain about supplier contracts that",      "expire at the end of the year and must be renewed.",
+      "A working group will report back before the summer.",      "Please send comments to the secretary by Friday.",
+      "Section two summarises the figures for each region.",      "North: 18,400 orders, average value 312 per order.",
+      "South: 15,920 orders, average value 298 per order.",       "East: 11,305 orders, average value 341 per order.",
+      "West: 9,870 orders, average value 287 per order.",         "Online sales now account for 41 percent of orders.",
+      "Delivery times improved from 4.1 to 3.2 days on average.", "Complaints were mostly about packaging and labels.",
+      "The pilot with reusable crates will be extended.",         "Energy use per order dropped by about one fifth.",
+      "Next steps are listed at the end of this document.",       "All numbers are provisional until the audit closes.",
+      "Prepared by the planning office, version 1.3, page 1.",    "Appendix A lists the stores included in the survey.",
+      "Appendix B explains how the index is calculated.",          "Questions about this report may be raised at the",
+      "next general meeting or sent in writing beforehand.",       "Thank you to everyone who contributed their time.",
+      "End of the summary; detailed tables follow overleaf.",      "Document reference QR-2024-117, internal use only.",
+  };
+  const char* chinese[] = {"季度销售与服务质量报告", "各地区的订单数量稳步增长", "客户满意度达到新的水平",
+                           "下一步计划见本文末尾"};
+  Image img{"page", 1240, 1754, "[", ""};
+  int y = 60;
+  std::size_t e = 0, c = 0;
+  for (int i = 0; i < 40; ++i) {
+    const bool zh = i % 10 == 9;
+    const std::string text = zh ? chinese[c++] : english[e++];
+    const char* font = zh ? "cjk" : (i % 3 == 0 ? "sans" : "serif");
+    const int size = zh ? 30 : (i % 4 == 0 ? 30 : 26);
+    if (i > 0) img.spec += ",";
+    img.spec += "{\"text\": \"" + json_escape(text) + "\", \"x\": 90, \"y\": " + std::to_string(y) +
+                ", \"size\": " + std::to_string(size) + ", \"font\": \"" + font + "\"}";
+    img.truth += text + "\n";
+    y += 41;
+  }
+  img.spec += "]";
+  return img;
+}
+
+Image table() {
+  const std::vector<std::vector<std::string>> rows = {
+      {"Item", "Region", "Units", "Price"},   {"Apples", "North", "1200", "3.50"}, {"Pears", "South", "860", "4.25"},
+      {"Plums", "East", "430", "5.10"},       {"Cherries", "West", "275", "9.80"}, {"Grapes", "North", "990", "6.40"},
+      {"Lemons", "South", "1510", "2.20"},    {"Total", "All", "5265", "4.46"},
+  };
+  Image img{"table", 1000, 700, "[", ""};
+  const int x0 = 60, y0 = 60, cw = 220, rh = 70;
+  bool first = true;
+  auto add = [&](const std::string& item) {
+    if (!first) img.spec += ",";
+    first = false;
+    img.spec += item;
+  };
+  for (std::size_t r = 0; r <= rows.size(); ++r) {
+    const int y = y0 + static_cast<int>(r) * rh;
+    add("{\"line\": [" + std::to_string(x0) + ", " + std::to_string(y) + ", " + std::to_string(x0 + 4 * cw) + ", " +
+        std::to_string(y) + "]}");
+  }
+  for (int c = 0; c <= 4; ++c) {
+    const int x = x0 + c * cw;
+    add("{\"line\": [" + std::to_string(x) + ", " + std::to_string(y0) + ", " + std::to_string(x) + ", " +
+        std::to_string(y0 + static_cast<int>(rows.size()) * rh) + "]}");
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      add("{\"text\": \"" + rows[r][c] + "\", \"x\": " + std::to_string(x0 + 20 + static_cast<int>(c) * cw) +
+          ", \"y\": " + std::to_string(y0 + 18 + static_cast<int>(r) * rh) + ", \"size\": 30, \"font\": \"serif\"}");
+      img.truth += rows[r][c] + (c == 3 ? "\n" : " ");
+    }
+  }
+  img.spec += "]";
+  return img;
+}
+
+std::string run_command(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeat = 3;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+  }
+  const fs::path models = fs::path(TAVREL_TEST_DATA_DIR) / "models";
+  if (!fs::exists(models / ".complete")) {
+    std::printf("bench-ocr: PP-OCRv4 models missing in %s; run scripts/fetch-test-data.sh\n", models.c_str());
+    return 0;
+  }
+  const fs::path work = fs::temp_directory_path() / ("tavrel-bench-ocr-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  fs::copy_file(models / "det.onnx", work / "ppocrv5_det.onnx");
+  fs::copy_file(models / "cls.onnx", work / "ppocrv5_cls.onnx");
+  fs::copy_file(models / "rec.onnx", work / "ppocrv5_rec.onnx");
+  std::string keys = read_all(models / "keys.txt");
+  if (!keys.empty() && keys.back() != '\n') keys.push_back('\n');
+  const std::string list = "blank\n" + keys + " \n";
+  const bool have_tesseract = !run_command("command -v tesseract").empty();
+
+  std::printf("%-6s %-10s %10s %10s %9s %9s %6s\n", "image", "engine", "first s", "warm s", "CER", "CER-nosp", "lines");
+  for (const Image& img : {page(), table()}) {
+    const fs::path json = work / (img.name + ".json");
+    const fs::path png = work / (img.name + ".png");
+    std::ofstream(json) << img.spec;
+    const std::string render = std::string(TAVREL_PYTHON3) + " " + TAVREL_SOURCE_DIR + "/tests/python/ocr_fixtures.py render " +
+                               png.string() + " " + std::to_string(img.width) + " " + std::to_string(img.height) + " " +
+                               json.string();
+    if (std::system(render.c_str()) != 0) {
+      std::printf("bench-ocr: rendering failed\n");
+      return 1;
+    }
+    const std::string bytes = read_all(png);
+    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+
+    // A new engine: the first call loads and prepares the models for this image's sizes.
+    auto engine = paddle::OcrEngine::with_character_list(list);
+    double t = now();
+    auto boxes = doc_ocr::ocr_image_bytes(*engine, data, work.string());
+    const double first = now() - t;
+    if (!boxes) {
+      std::printf("bench-ocr: %s\n", boxes.error().text().c_str());
+      return 1;
+    }
+    double warm = 1e30;
+    for (int i = 0; i < repeat; ++i) {
+      t = now();
+      boxes = doc_ocr::ocr_image_bytes(*engine, data, work.string());
+      warm = std::min(warm, now() - t);
+    }
+    std::string ours;
+    for (const auto& b : *boxes) ours += b.text + "\n";
+    std::printf("%-6s %-10s %10.3f %10.3f %8.2f%% %8.2f%% %6zu\n", img.name.c_str(), "tavrel", first, warm,
+                100 * cer(img.truth, ours, false), 100 * cer(img.truth, ours, true), boxes->size());
+
+    if (have_tesseract) {
+      const std::string cmd = "tesseract " + png.string() + " - -l eng+chi_sim 2>/dev/null";
+      std::string text;
+      double best = 1e30;
+      for (int i = 0; i < repeat; ++i) {
+        t = now();
+        text = run_command(cmd);
+        best = std::min(best, now() - t);
+      }
+      std::size_t lines = 0;
+      for (const auto& l : text) lines += l == '\n' ? 1 : 0;
+      std::printf("%-6s %-10s %10s %10.3f %8.2f%% %8.2f%% %6zu\n", img.name.c_str(), "tesseract", "-", best,
+                  100 * cer(img.truth, text, false), 100 * cer(img.truth, text, true), lines);
+    }
+  }
+  fs::remove_all(work);
+  return 0;
+}
