@@ -219,6 +219,22 @@ Ref new_list();
 // Appends to a list (a failure raises the interpreter's error).
 void list_append(PyObject* list, const Ref& item);
 
+// Pauses the cyclic garbage collector while a large result is built, restoring its state on
+// every way out. The new lists and dicts form no cycles, and rescanning them every few hundred
+// allocations costs several times the building itself. Only with the interpreter lock held.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
 // Builds a plain dict whose keys are inserted in call order.
 class DictBuilder {
  public:

@@ -236,6 +236,7 @@ PyObject* document_repr(PyObject* self) {
 enum class Selection { All, Paragraphs, Tables };
 
 Returned block_list(PyObject* self, Selection selection) {
+  GcPause pause;
   Ref list = new_list();
   for (const auto& block : state_of(self).inner->blocks) {
     if (const auto* table = block.table()) {
@@ -261,6 +262,7 @@ PyObject* document_tables(PyObject* self, PyObject*) {
 
 PyObject* document_sections(PyObject* self, PyObject*) {
   return call_object("Document.sections", [&]() -> Returned {
+    GcPause pause;
     Ref list = new_list();
     for (const auto& section : state_of(self).inner->sections) {
       list_append(list.get(), section_dict(section));

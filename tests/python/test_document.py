@@ -286,3 +286,19 @@ def test_deeply_nested_tables_convert(core):
         block = blocks[0]
     assert 1 <= levels <= depth
     assert doc.to_markdown()
+
+
+def test_collector_state_is_kept(core):
+    # Building the lists pauses the cyclic collector; whatever its state was, it is restored.
+    import gc
+
+    doc = open_body(core, p(r(t("x"))) + tbl(tr(tc())))
+    assert gc.isenabled()
+    doc.body(), doc.tables(), doc.sections()
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        doc.body(), doc.paragraphs(), doc.sections()
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
