@@ -130,9 +130,14 @@ def main(argv=None):
         large_docx(large)
         files = sorted(args.corpus.rglob("*.docx")) + [large]
 
+        # The dict view of the large document, for scale (not compared: the others have none).
+        document = tavrel.open(large)
+        body_time = best_of(2, lambda: (document.body(), document.sections()))
+
         print(f"{'file':<58} {'KB':>7} {'tavrel ms':>10} {'pandoc ms':>10} {'pydocx ms':>10}"
               f" {'pandoc/t':>9} {'pydocx/t':>9}")
-        totals = {"tavrel": 0.0, "pandoc": 0.0, "pydocx": 0.0}
+        # Per comparison: tavrel's and the other's totals over the files both read.
+        totals = {"pandoc": [0.0, 0.0], "pydocx": [0.0, 0.0]}
         logs = {"pandoc": [], "pydocx": []}
         for path in files:
             big = path == large
@@ -143,24 +148,21 @@ def main(argv=None):
             print(f"{name[-58:]:<58} {path.stat().st_size / 1024:>7.1f} {ms(ours):>10}"
                   f" {ms(pandoc):>10} {ms(pydocx):>10} {ratio(pandoc, ours):>9}"
                   f" {ratio(pydocx, ours):>9}", flush=True)
-            if pandoc is not None and pydocx is not None:
-                # Totals over the files that all three read.
-                totals["tavrel"] += ours
-                totals["pandoc"] += pandoc
-                totals["pydocx"] += pydocx
             for key, value in (("pandoc", pandoc), ("pydocx", pydocx)):
                 if value is not None:
+                    totals[key][0] += ours
+                    totals[key][1] += value
                     logs[key].append(math.log(value / ours))
 
     print()
-    print(f"total over files read by all three: tavrel {ms(totals['tavrel'])} ms, "
-          f"pandoc {ms(totals['pandoc'])} ms, python-docx {ms(totals['pydocx'])} ms")
+    print(f"dicts of {large.name}: body() + sections() {ms(body_time)} ms")
     for key, label in (("pandoc", "pandoc"), ("pydocx", "python-docx")):
         if logs[key]:
+            ours, theirs = totals[key]
             mean = math.exp(sum(logs[key]) / len(logs[key]))
-            print(f"{label} / tavrel: geometric mean {mean:.0f}x over {len(logs[key])} files, "
-                  f"on the totals {totals[key] / totals['tavrel']:.0f}x"
-                  if totals["tavrel"] else "")
+            print(f"{label}: {ms(theirs)} ms against tavrel's {ms(ours)} ms over the "
+                  f"{len(logs[key])} files both read: {theirs / ours:.0f}x on the totals, "
+                  f"{mean:.0f}x geometric mean per file")
     return 0
 
 
