@@ -26,7 +26,7 @@ PyObject* document_class();
 // handles are released).
 Ref create_document(PyDocument state);
 
-// The dict conversions, exposed for the module functions and tests of the layer.
+// The dict conversions of one paragraph, table (nested tables included) and section.
 Ref paragraph_dict(const doc_core::Paragraph& paragraph);
 Ref table_dict(const doc_core::Table& table);
 Ref section_dict(const doc_core::Section& section);
