@@ -39,6 +39,7 @@ dnnl::primitive_attr attr_with_post_ops(const std::vector<PostOp>& post_ops, boo
       case PostOp::Kind::hard_swish: po.append_eltwise(1.0f, alg::eltwise_hardswish, 0.0f, 0.0f); break;
       case PostOp::Kind::sigmoid: po.append_eltwise(1.0f, alg::eltwise_logistic, 0.0f, 0.0f); break;
       case PostOp::Kind::tanh: po.append_eltwise(1.0f, alg::eltwise_tanh, 0.0f, 0.0f); break;
+      case PostOp::Kind::linear: po.append_eltwise(1.0f, alg::eltwise_linear, p.alpha, p.beta); break;
     }
   }
   attr.set_post_ops(po);

@@ -40,6 +40,9 @@ Result<std::shared_ptr<const Model>> parse_model(std::span<const std::uint8_t> b
 struct PlanOptions {
   // Use the plain reference kernel of every operator (no oneDNN, no fusion): the test oracle.
   bool reference_kernels = false;
+  // Threads the kernels are laid out for; a run uses at most this many. 0: every core when the
+  // plan is built outside an OpenMP parallel region, one thread when built inside one.
+  int threads = 0;
 };
 
 // Fixes the first input to float32 [1, 3, height, width], infers shapes, folds, plans memory.
@@ -69,8 +72,11 @@ class Model {
 };
 
 struct RunOptions {
-  // Threads for this run. 0: every core when called outside an OpenMP parallel region, one
-  // thread when called inside one (the region's threads already share the cores).
+  // Threads for this run, at most the plan's. 0: the plan's threads when called outside an
+  // OpenMP parallel region, one thread when called inside one (the region's threads already
+  // share the cores). Inside a parallel region every run is single-threaded; outside one, the
+  // oneDNN kernels keep the plan's count, so a plan meant for one thread is built with
+  // PlanOptions::threads = 1. Results are bitwise the same whatever the count.
   int threads = 0;
 };
 
@@ -95,6 +101,8 @@ class Plan {
   std::size_t arena_bytes() const;
   // Number of kernels one run executes after folding and fusion.
   std::size_t step_count() const;
+  // Threads the plan was laid out for (see PlanOptions::threads).
+  int threads() const;
   const Impl& impl() const { return *impl_; }
 
  private:

@@ -26,9 +26,9 @@ struct OutInfo {
 
 // An elementwise operation fused after a kernel's result.
 struct PostOp {
-  enum class Kind { relu, clip, hard_sigmoid, hard_swish, sigmoid, tanh } kind = Kind::relu;
-  float alpha = 0;  // clip: min; hard_sigmoid: alpha
-  float beta = 0;   // clip: max; hard_sigmoid: beta
+  enum class Kind { relu, clip, hard_sigmoid, hard_swish, sigmoid, tanh, linear } kind = Kind::relu;
+  float alpha = 0;  // clip: min; hard_sigmoid and linear: alpha (alpha * x + beta)
+  float beta = 0;   // clip: max; hard_sigmoid and linear: beta
 };
 float apply_post_op(const PostOp& p, float x);
 void apply_post_ops(const std::vector<PostOp>& ops, float* data, std::int64_t n);
@@ -38,6 +38,11 @@ struct OpContext {
   std::int64_t opset = 0;
   std::vector<const ValueInfo*> in;  // nullptr where an optional input is omitted
   std::vector<PostOp> post_ops;      // fused activations (only for operators that take them)
+  // oneDNN layout chaining between convolutions: the blocked layout input 0 arrives in
+  // (a dnnl::memory::desc, nullptr for plain row-major), and whether output 0 may be left in
+  // the kernel's own blocked layout because only convolutions read it.
+  const void* input_layout = nullptr;
+  bool blocked_output = false;
 
   std::size_t inputs() const { return in.size(); }
   bool has(std::size_t i) const { return i < in.size() && in[i] != nullptr; }
@@ -57,6 +62,10 @@ class Kernel {
   virtual ~Kernel() = default;
   // Bytes of scratch memory run() needs; handed fresh to every run, 64-byte aligned.
   virtual std::size_t scratch_bytes() const { return 0; }
+  // The blocked layout output 0 was left in (a dnnl::memory::desc), nullptr for row-major, and
+  // the bytes it then takes (more than row-major when channels are padded to the block).
+  virtual const void* output_layout() const { return nullptr; }
+  virtual std::size_t output_bytes() const { return 0; }
   virtual Result<void> run(const RunContext& rc, const std::vector<View>& in,
                            const std::vector<View>& out, std::byte* scratch) const = 0;
 };

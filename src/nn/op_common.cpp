@@ -25,6 +25,7 @@ float apply_post_op(const PostOp& p, float x) {
     }
     case PostOp::Kind::sigmoid: return 1.0f / (1.0f + std::exp(-x));
     case PostOp::Kind::tanh: return std::tanh(x);
+    case PostOp::Kind::linear: return p.alpha * x + p.beta;
   }
   return x;
 }

@@ -61,6 +61,7 @@ struct Plan::Impl {
   int input = -1;
   std::size_t arena = 0;    // bytes of intermediate tensors
   std::size_t scratch = 0;  // bytes of the largest kernel scratch, after the arena
+  int threads = 1;
 };
 
 Plan::Plan(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -70,6 +71,18 @@ const std::vector<std::string>& Plan::output_names() const { return impl_->outpu
 const std::vector<std::vector<std::int64_t>>& Plan::output_shapes() const { return impl_->output_shapes; }
 std::size_t Plan::arena_bytes() const { return impl_->arena + impl_->scratch; }
 std::size_t Plan::step_count() const { return impl_->steps.size(); }
+int Plan::threads() const { return impl_->threads; }
+
+namespace {
+// Sets this thread's OpenMP thread count (which oneDNN sizes its work by) for a scope.
+struct ThreadScope {
+  int saved;
+  explicit ThreadScope(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
+  ~ThreadScope() { omp_set_num_threads(saved); }
+  ThreadScope(const ThreadScope&) = delete;
+  ThreadScope& operator=(const ThreadScope&) = delete;
+};
+}  // namespace
 
 namespace {
 
@@ -276,7 +289,8 @@ void Planner::fuse_activations() {
       auto it = cons.find(y);
       if (it == cons.end() || it->second.size() != 1 || is_output(y)) continue;
       PlanNode& act = nodes_[it->second[0]];
-      if (act.node.inputs.empty() || act.node.inputs[0] != y || act.node.outputs.size() != 1) continue;
+      const bool arith = act.node.op == "Mul" || act.node.op == "Add" || act.node.op == "Sub" || act.node.op == "Div";
+      if (act.node.inputs.empty() || (act.node.inputs[0] != y && !arith) || act.node.outputs.size() != 1) continue;
       PostOp p;
       const std::string& op = act.node.op;
       if (op == "Relu") p.kind = PostOp::Kind::relu;
@@ -304,10 +318,33 @@ void Planner::fuse_activations() {
           }
           if (!ok) continue;
         }
+      } else if (op == "Mul" || op == "Add" || op == "Sub" || op == "Div") {
+        // Arithmetic with a constant scalar: alpha * x + beta.
+        if (act.node.inputs.size() != 2) continue;
+        const bool first = act.node.inputs[0] == y;
+        const std::string& other = first ? act.node.inputs[1] : act.node.inputs[0];
+        if (act.node.inputs[0] == act.node.inputs[1]) continue;
+        auto oi = info_.find(other);
+        if (oi == info_.end() || !oi->second.constant || oi->second.constant->elements() != 1 ||
+            oi->second.constant->dtype != DType::f32 || oi->second.shape.size() > info_[y].shape.size())
+          continue;
+        const float k = oi->second.constant->as<float>()[0];
+        p.kind = PostOp::Kind::linear;
+        if (op == "Mul") { p.alpha = k; p.beta = 0; }
+        else if (op == "Add") { p.alpha = 1; p.beta = k; }
+        else if (op == "Sub") { p.alpha = first ? 1.0f : -1.0f; p.beta = first ? -k : k; }
+        else if (first && k != 0) { p.alpha = 1.0f / k; p.beta = 0; }
+        else continue;
       } else {
         continue;
       }
-      pn.post_ops.push_back(p);
+      if (p.kind == PostOp::Kind::linear && !pn.post_ops.empty() && pn.post_ops.back().kind == PostOp::Kind::linear) {
+        PostOp& q = pn.post_ops.back();  // a2 (a1 x + b1) + b2
+        q.beta = p.alpha * q.beta + p.beta;
+        q.alpha = p.alpha * q.alpha;
+      } else {
+        pn.post_ops.push_back(p);
+      }
       pn.node.outputs[0] = act.node.outputs[0];
       info_[pn.node.outputs[0]] = info_[y];
       act.dead = true;
@@ -397,8 +434,12 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
   remove_dead();
   if (!options_.reference_kernels) {
     fold_batch_norm();
-    fuse_hard_swish();
-    fuse_activations();
+    for (;;) {
+      const std::size_t live = std::count_if(nodes_.begin(), nodes_.end(), [](const PlanNode& n) { return !n.dead; });
+      fuse_hard_swish();
+      fuse_activations();
+      if (std::count_if(nodes_.begin(), nodes_.end(), [](const PlanNode& n) { return !n.dead; }) == static_cast<std::ptrdiff_t>(live)) break;
+    }
     remove_dead();
   }
 
@@ -422,6 +463,23 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
   impl->input = id_of(gi.name);
   impl->values[static_cast<std::size_t>(impl->input)].place = Place::input;
 
+  // Convolutions feeding only convolutions keep oneDNN's blocked layout between them.
+  std::map<std::string, const void*> layouts;
+  std::map<std::string, std::size_t> blocked_bytes;
+  const auto cons = consumers();
+  auto chainable = [&](const PlanNode& pn) {
+    if (pn.node.outputs.size() != 1 || is_output(pn.node.outputs[0])) return false;
+    if (pn.node.inputs.size() < 2 || !info_[pn.node.inputs[1]].constant) return false;
+    auto it = cons.find(pn.node.outputs[0]);
+    if (it == cons.end() || it->second.empty()) return false;
+    for (std::size_t k : it->second) {
+      const Node& u = nodes_[k].node;
+      if (u.op != "Conv" || u.inputs.size() < 2 || u.inputs[0] != pn.node.outputs[0] || !info_[u.inputs[1]].constant) return false;
+      if (u.inputs.size() > 2 && !u.inputs[2].empty() && !info_[u.inputs[2]].constant) return false;
+      if (info_[u.inputs[0]].shape.size() != 4) return false;
+    }
+    return info_[pn.node.outputs[0]].shape.size() == 4;
+  };
   // Storage: an aliasing operator's output shares its input's storage.
   std::vector<int> storage_of;  // value id -> storage root value id
   auto grow_storage = [&] {
@@ -441,8 +499,19 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
       else outs.push_back(OutInfo{info_[o].dtype, info_[o].shape});
     }
     MakeFn make = (!options_.reference_kernels && def->fast) ? def->fast : def->reference;
+    if (!options_.reference_kernels && pn.node.op == "Conv") {
+      if (!pn.node.inputs.empty()) {
+        auto lay = layouts.find(pn.node.inputs[0]);
+        if (lay != layouts.end()) c.input_layout = lay->second;
+      }
+      c.blocked_output = chainable(pn);
+    }
     auto k = make(c, outs);
     if (!k) return std::unexpected(k.error());
+    if (const void* lay = (*k)->output_layout()) {
+      layouts[pn.node.outputs[0]] = lay;
+      blocked_bytes[pn.node.outputs[0]] = (*k)->output_bytes();
+    }
     Step st;
     st.kernel = std::move(*k);
     st.label = pn.node.op + (pn.node.name.empty() ? std::string() : " '" + pn.node.name + "'");
@@ -459,6 +528,8 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
       storage_of[static_cast<std::size_t>(st.outputs[0])] = root(st.inputs[0]);
     impl->steps.push_back(std::move(st));
   }
+  std::vector<std::size_t> value_bytes(impl->values.size() + model_.outputs.size(), 0);
+  for (const auto& [name, b] : blocked_bytes) value_bytes[static_cast<std::size_t>(ids[name])] = b;
   for (const auto& o : model_.outputs) {
     impl->outputs.push_back(id_of(o));
     impl->output_names.push_back(o);
@@ -477,7 +548,8 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
     auto [it, fresh] = life.try_emplace(r, s, s);
     if (!fresh) { it->second.first = std::min(it->second.first, s); it->second.second = std::max(it->second.second, s); }
     const PlanValue& pv = impl->values[static_cast<std::size_t>(v)];
-    bytes[r] = std::max(bytes[r], align_up(static_cast<std::size_t>(shape_elements(pv.shape)) * dtype_size(pv.dtype)));
+    bytes[r] = std::max(bytes[r], align_up(std::max(static_cast<std::size_t>(shape_elements(pv.shape)) * dtype_size(pv.dtype),
+                                                    value_bytes[static_cast<std::size_t>(v)])));
   };
   for (int s = 0; s < n_steps; ++s) {
     for (int v : impl->steps[static_cast<std::size_t>(s)].inputs) touch(v, s);
@@ -526,9 +598,13 @@ Result<std::shared_ptr<const Plan>> optimize_for_input(const Model& model, std::
 
 Result<std::shared_ptr<const Plan>> optimize_for_input(const Model& model, std::int64_t height, std::int64_t width,
                                                        const PlanOptions& options) {
+  const int threads = options.threads > 0 ? options.threads : (omp_in_parallel() ? 1 : omp_get_max_threads());
+  // oneDNN lays its primitives out for the thread count current when they are made.
+  ThreadScope scope(threads);
   Planner p(model.impl(), options);
   auto impl = p.build(height, width);
   if (!impl) return std::unexpected(impl.error());
+  (*impl)->threads = threads;
   return std::shared_ptr<const Plan>(std::make_shared<Plan>(std::move(*impl)));
 }
 
@@ -540,15 +616,8 @@ Result<std::vector<Tensor>> Plan::run(const Tensor& input, const RunOptions& opt
     return std::unexpected(error("the input has shape " + shape_text(input.shape) + " where the plan takes " + shape_text(p.input_shape)));
   if (static_cast<std::int64_t>(input.data.size()) != shape_elements(p.input_shape))
     return std::unexpected(error("the input holds " + std::to_string(input.data.size()) + " values for shape " + shape_text(input.shape)));
-  int threads = options.threads;
-  if (threads <= 0) threads = omp_in_parallel() ? 1 : omp_get_max_threads();
-  // oneDNN sizes its parallel regions from this thread's setting; restore it afterwards.
-  const int saved_threads = omp_get_max_threads();
-  omp_set_num_threads(threads);
-  struct Restore {
-    int n;
-    ~Restore() { omp_set_num_threads(n); }
-  } restore{saved_threads};
+  int threads = options.threads > 0 ? std::min(options.threads, p.threads) : (omp_in_parallel() ? 1 : p.threads);
+  ThreadScope scope(threads);
 
   const std::size_t total = p.arena + p.scratch;
   std::unique_ptr<std::byte[], void (*)(std::byte*)> memory(

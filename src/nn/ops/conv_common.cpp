@@ -203,7 +203,11 @@ class DnnlConv final : public Kernel {
   dnnl::reorder src_reorder, dst_reorder;
   std::size_t scratch_off = 0, src_off = 0, dst_off = 0, total = 0;
 
+  bool blocked_out = false;
+  std::vector<PostOp> after;  // run by us on the row-major result
   std::size_t scratch_bytes() const override { return total; }
+  const void* output_layout() const override { return blocked_out ? &user_dst : nullptr; }
+  std::size_t output_bytes() const override { return blocked_out ? user_dst.get_size() : 0; }
   Result<void> run(const RunContext& rc, const std::vector<View>& in, const std::vector<View>& out,
                    std::byte* scratch) const override {
     return dnnl_util::guarded("convolution", [&] {
@@ -223,6 +227,11 @@ class DnnlConv final : public Kernel {
       if (has_bias) args[DNNL_ARG_BIAS] = bias;
       prim.execute(s, args);
       if (reorder_dst) dst_reorder.execute(s, dst, udst);
+      if (!after.empty()) {
+        s.wait();
+        float* y = out[0].as<float>();
+        parallel_for(rc, out[0].elements(), 16384, [&](std::int64_t b, std::int64_t e) { apply_post_ops(after, y + b, e - b); });
+      }
     });
   }
 };
@@ -230,9 +239,25 @@ class DnnlConv final : public Kernel {
 }  // namespace
 
 Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
-  const Value* wv = c.constant(1);
-  const Value* bv = c.has(2) ? c.constant(2) : nullptr;
-  if (!wv || (c.has(2) && !bv)) return KernelPtr{};  // weights computed at run time: reference kernel
+  const Value* wv0 = c.constant(1);
+  const Value* bv0 = c.has(2) ? c.constant(2) : nullptr;
+  if (!wv0 || (c.has(2) && !bv0)) return KernelPtr{};  // weights computed at run time: reference kernel
+  // A leading alpha * x + beta folds into the weights and bias. oneDNN then gets at most one
+  // eltwise post-op: this version computes chains of them wrongly; the rest run after it.
+  std::vector<PostOp> post = c.post_ops;
+  std::vector<float> wdata = wv0->to_floats();
+  std::vector<float> bdata = bv0 ? bv0->to_floats() : std::vector<float>{};
+  while (!post.empty() && post.front().kind == PostOp::Kind::linear) {
+    const PostOp p = post.front();
+    post.erase(post.begin());
+    for (float& v : wdata) v *= p.alpha;
+    if (bdata.empty()) bdata.assign(static_cast<std::size_t>(g.m), 0.0f);
+    for (float& v : bdata) v = v * p.alpha + p.beta;
+  }
+  std::vector<PostOp> in_dnnl, after;
+  for (std::size_t i = 0; i < post.size(); ++i) (i == 0 ? in_dnnl : after).push_back(post[i]);
+  const float* wptr = wdata.data();
+  const float* bptr = bdata.empty() ? nullptr : bdata.data();
   using dt = dnnl::memory::data_type;
   using tag = dnnl::memory::format_tag;
   using dims = dnnl::memory::dims;
@@ -256,8 +281,8 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
     const dims strides{g.sh, g.sw}, dil{g.dh - 1, g.dw - 1}, pl{g.pt, g.pl}, pr{g.pb, g.pr};
     dnnl::memory::desc any_src(src_d, dt::f32, tag::any), any_dst(dst_d, dt::f32, tag::any), any_w(w_d, dt::f32, tag::any);
     dnnl::memory::desc b_md({g.m}, dt::f32, tag::x);
-    k->has_bias = bv != nullptr;
-    auto attr = dnnl_util::attr_with_post_ops(c.post_ops);
+    k->has_bias = bptr != nullptr;
+    auto attr = dnnl_util::attr_with_post_ops(in_dnnl);
     dnnl::memory::desc w_md;
     if (!g.transposed) {
       auto d = k->has_bias ? dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
@@ -282,8 +307,14 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
       k->scratch_md = pd.scratchpad_desc();
       k->prim = dnnl::deconvolution_forward(pd);
     }
-    k->weights = dnnl_util::reordered(wv->as<float>(), user_w, w_md);
-    if (bv) k->bias = dnnl_util::reordered(bv->as<float>(), b_md, b_md);
+    k->weights = dnnl_util::reordered(wptr, user_w, w_md);
+    if (bptr) k->bias = dnnl_util::reordered(bptr, b_md, b_md);
+    k->after = after;
+    if (c.input_layout) k->user_src = *static_cast<const dnnl::memory::desc*>(c.input_layout);
+    if (c.blocked_output && !g.transposed && after.empty()) {
+      k->user_dst = k->dst_md;
+      k->blocked_out = true;
+    }
     k->reorder_src = k->src_md != k->user_src;
     k->reorder_dst = k->dst_md != k->user_dst;
     if (k->reorder_src) k->src_reorder = dnnl::reorder(dnnl::reorder::primitive_desc(eng, k->user_src, eng, k->src_md, [] {

@@ -87,6 +87,18 @@ case("conv_bn_hardswish", 11, 6, 7, [N("Conv", ["x", "w"], ["c"]), N("BatchNorma
                                      N("Div", ["p", "six"], ["y"])],
      [const("w", f32(4, 3, 3, 3)), const("s", f32(4) + 1.5), const("bb", f32(4)), const("m", f32(4)), const("v", np.abs(f32(4)) + 0.5),
       const("three", np.float32(3)), const("zero", np.float32(0)), const("six", np.float32(6))])
+# learnable affine blocks around a spelled-out hard-swish (as PP-LCNet exports them)
+case("conv_affine_hardswish_affine", 11, 6, 7, [N("Conv", ["x", "w"], ["c"]), N("Mul", ["a", "c"], ["m"]), N("Add", ["m", "b"], ["p"]),
+                                                N("Add", ["p", "three"], ["q"]), N("Clip", ["q", "zero", "six"], ["k"]), N("Mul", ["p", "k"], ["mm"]),
+                                                N("Div", ["mm", "six"], ["hs"]), N("Mul", ["a2", "hs"], ["m2"]), N("Add", ["m2", "b2"], ["m3"]),
+                                                N("Conv", ["m3", "w2"], ["c2"]), N("Sub", ["c2", "b"], ["s2"]), N("Relu", ["s2"], ["r2"]),
+                                                N("Div", ["r2", "six"], ["y"])],
+     [const("w", f32(4, 3, 3, 3)), const("a", np.array([0.9], dtype=np.float32)), const("b", np.array([0.5], dtype=np.float32)),
+      const("three", np.float32(3)), const("zero", np.float32(0)), const("six", np.float32(6)), const("a2", np.array([0.4], dtype=np.float32)),
+      const("b2", np.array([-0.1], dtype=np.float32)), const("w2", f32(5, 4, 3, 3))])
+case("conv_chain_blocked", 11, 9, 9, [N("Conv", ["x", "w"], ["c"], pads=[1, 1, 1, 1]), N("Relu", ["c"], ["r"]),
+                                      N("Conv", ["r", "w2"], ["c2"], group=4, pads=[1, 1, 1, 1]), N("Conv", ["c2", "w3"], ["y"])],
+     [const("w", f32(12, 3, 3, 3)), const("w2", f32(12, 3, 3, 3)), const("w3", f32(5, 12, 1, 1))])
 case("conv_clip_opset9", 9, 6, 7, [N("Conv", ["x", "w"], ["c"]), N("Clip", ["c"], ["y"], min=0.0, max=0.5)], [const("w", f32(4, 3, 3, 3))])
 case("conv_hardsigmoid", 13, 6, 7, [N("Conv", ["x", "w"], ["c"]), N("HardSigmoid", ["c"], ["y"])], [const("w", f32(4, 3, 3, 3))])
 case("conv_1d", 13, 1, 10, [N("Reshape", ["x", "s"], ["r"]), N("Conv", ["r", "w"], ["y"], pads=[1, 1])],
