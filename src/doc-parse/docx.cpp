@@ -47,12 +47,20 @@ DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
 
   // Each part leaves the package map as soon as it has been taken out, so the whole package, its
   // texts and the model are never all held at once.
+  // The images are the entries collect_media picks (directly in word/media/, by bare name);
+  // they are moved out rather than copied, so their bytes are held once.
   ParsedDocx parsed;
-  parsed.media = collect_media(*entries);
   MediaLengths media_lengths;
-  for (const auto& [name, data] : parsed.media) {
-    media_lengths.emplace(name, data.size());
-    entries->erase(std::string(kMediaPrefix) + name);
+  for (auto it = entries->lower_bound(kMediaPrefix);
+       it != entries->end() && it->first.starts_with(kMediaPrefix);) {
+    std::string_view rest = std::string_view(it->first).substr(kMediaPrefix.size());
+    if (rest.empty() || rest.find('/') != std::string_view::npos) {
+      ++it;
+      continue;
+    }
+    media_lengths.emplace(std::string(rest), it->second.size());
+    parsed.media.emplace(std::string(rest), std::move(it->second));
+    it = entries->erase(it);
   }
 
   auto document_text = document_xml_text(*entries);

@@ -22,6 +22,7 @@
 
 #include "doc-core/export.hpp"
 #include "doc-parse/docx.hpp"
+#include "doc-parse/package.hpp"
 
 namespace tavrel::doc_parse {
 namespace {
@@ -200,6 +201,9 @@ TEST_P(CorpusDocx, ParsesExportsAndMatchesPandocWords) {
   const doc_core::DocumentModel& model = parsed->model;
   ASSERT_FALSE(model.sections.empty());
   EXPECT_EQ(model.sections.back().end_block_index, model.blocks.size());
+  auto entries = read_package(bytes);
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_TRUE(parsed->media == collect_media(*entries)) << "the images are those collect_media picks";
 
   std::string text = doc_core::exports::to_text(model);
   std::string markdown = doc_core::exports::to_markdown(model);
