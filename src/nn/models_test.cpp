@@ -110,11 +110,33 @@ TEST(RealModelThreads, ConcurrentRunsAreBitwiseIdentical) {
     ASSERT_EQ(r.size(), one->size());
     EXPECT_EQ(r[0].data, (*one)[0].data);
   }
-  // The caller-thread run (all cores) repeats bitwise.
+  // The caller-thread run (all cores) repeats bitwise, and equals a plan laid out for one thread.
   auto all1 = (*plan)->run(input);
   auto all2 = (*plan)->run(input);
   ASSERT_TRUE(all1 && all2);
   EXPECT_EQ((*all1)[0].data, (*all2)[0].data);
+  EXPECT_EQ((*all1)[0].data, (*one)[0].data);
+  auto single = optimize_for_input(*model, 48, 320, PlanOptions{false, 1});
+  ASSERT_TRUE(single.has_value());
+  auto s1 = (*single)->run(input);
+  ASSERT_TRUE(s1.has_value());
+  EXPECT_EQ((*s1)[0].data, (*one)[0].data);
+}
+
+// Detection runs on the caller's thread with every core; its result must not depend on that.
+TEST(RealModelThreads, DetectionIsTheSameOnOneThreadAndAllCores) {
+  if (!have_models()) GTEST_SKIP() << "PP-OCR models missing in " << data_dir();
+  auto model = load("det.onnx");
+  ASSERT_TRUE(model);
+  const std::int64_t h = under_sanitizer() ? 96 : 736, w = under_sanitizer() ? 128 : 992;
+  auto all = optimize_for_input(*model, h, w);
+  auto one = optimize_for_input(*model, h, w, PlanOptions{false, 1});
+  ASSERT_TRUE(all.has_value() && one.has_value());
+  const Tensor input = random_input(h, w, 5);
+  auto a = (*all)->run(input);
+  auto b = (*one)->run(input);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)[0].data, (*b)[0].data);
 }
 
 }  // namespace

@@ -242,8 +242,9 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
   const Value* wv0 = c.constant(1);
   const Value* bv0 = c.has(2) ? c.constant(2) : nullptr;
   if (!wv0 || (c.has(2) && !bv0)) return KernelPtr{};  // weights computed at run time: reference kernel
-  // A leading alpha * x + beta folds into the weights and bias. oneDNN then gets at most one
-  // eltwise post-op: this version computes chains of them wrongly; the rest run after it.
+  // A leading alpha * x + beta folds into the weights and bias: this oneDNN version computes a
+  // chain of post-ops that starts with a linear one wrongly. Should a chain still hold two
+  // linear steps in a row (the planner merges them), the rest after the first runs here.
   std::vector<PostOp> post = c.post_ops;
   std::vector<float> wdata = wv0->to_floats();
   std::vector<float> bdata = bv0 ? bv0->to_floats() : std::vector<float>{};
@@ -255,7 +256,10 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
     for (float& v : bdata) v = v * p.alpha + p.beta;
   }
   std::vector<PostOp> in_dnnl, after;
-  for (std::size_t i = 0; i < post.size(); ++i) (i == 0 ? in_dnnl : after).push_back(post[i]);
+  for (std::size_t i = 0; i < post.size(); ++i) {
+    const bool twice_linear = i > 0 && post[i].kind == PostOp::Kind::linear && post[i - 1].kind == PostOp::Kind::linear;
+    (after.empty() && !twice_linear ? in_dnnl : after).push_back(post[i]);
+  }
   const float* wptr = wdata.data();
   const float* bptr = bdata.empty() ? nullptr : bdata.data();
   using dt = dnnl::memory::data_type;
