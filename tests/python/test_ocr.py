@@ -262,3 +262,32 @@ def test_builtin_character_list_end_to_end(tmp_path):
                          check=True, timeout=300)
     texts = eval(out.stdout)
     assert texts and all(t == text for t in texts)
+
+
+@needs_models
+def test_environment_changes_while_workers_load_models(core, tmp_path, monkeypatch):
+    # The model directory is read once per call on the calling thread; the worker threads that
+    # load the classifier and recogniser never read the environment, so Python code changing
+    # os.environ meanwhile is harmless.
+    monkeypatch.setenv("LUMERET_MODELS", str(model_dir(tmp_path)))
+    image = png(LINES, 600, 720)
+    stop = threading.Event()
+
+    def churn():
+        i = 0
+        while not stop.is_set():
+            os.environ[f"TAVREL_CHURN_{i % 50}"] = "x" * (i % 200)
+            os.environ.pop(f"TAVREL_CHURN_{(i + 25) % 50}", None)
+            i += 1
+
+    t = threading.Thread(target=churn)
+    t.start()
+    try:
+        lines = core.ocr_image(image)
+    finally:
+        stop.set()
+        t.join()
+        for i in range(50):
+            os.environ.pop(f"TAVREL_CHURN_{i}", None)
+    check_line_dicts(lines, 600, 720)
+    assert len(lines) == 3
