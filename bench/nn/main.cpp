@@ -2,8 +2,10 @@
 // ONNX Runtime on the three PP-OCR models. Each measurement runs in a fresh child process, so
 // peak resident memory is that configuration's alone.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <iterator>
 
 #include <algorithm>
 #include <chrono>
@@ -34,51 +36,39 @@ struct Figures {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// Runs in the child: measures ours and writes the figures to the pipe.
-void measure_ours(const Config& c, int repeat, int fd) {
+// Measures ours in this process (a child started for one configuration) and prints the figures.
+int measure_ours(const Config& c, int repeat) {
   Figures f;
   auto bytes = testing::read_bytes(testing::model_path(c.model));
   const auto t0 = Clock::now();
   auto model = parse_model(bytes);
-  if (!model) { std::fprintf(stderr, "%s\n", model.error().message.c_str()); _exit(1); }
+  if (!model) { std::fprintf(stderr, "%s\n", model.error().message.c_str()); return 1; }
   auto plan = optimize_for_input(**model, c.h, c.w, PlanOptions{false, c.threads});
-  if (!plan) { std::fprintf(stderr, "%s\n", plan.error().message.c_str()); _exit(1); }
+  if (!plan) { std::fprintf(stderr, "%s\n", plan.error().message.c_str()); return 1; }
   f.build_ms = ms_since(t0);
   const Tensor input = testing::random_input(c.h, c.w, 11);
-  RunOptions ro{c.threads};
-  (void)(*plan)->run(input, ro);  // warm-up
+  (void)(*plan)->run(input);  // warm-up
   std::vector<double> times;
   for (int i = 0; i < repeat; ++i) {
     const auto t = Clock::now();
-    auto r = (*plan)->run(input, ro);
+    auto r = (*plan)->run(input);
     times.push_back(ms_since(t));
-    if (!r) _exit(1);
+    if (!r) return 1;
   }
   std::sort(times.begin(), times.end());
-  f.median_ms = times[times.size() / 2];
-  f.min_ms = times.front();
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  f.peak_kb = ru.ru_maxrss;
-  f.ok = true;
-  if (write(fd, &f, sizeof f) != sizeof f) _exit(1);
-  _exit(0);
+  std::printf("%f %f %f %ld\n", f.build_ms, times[times.size() / 2], times.front(), static_cast<long>(ru.ru_maxrss));
+  return 0;
 }
 
-Figures ours(const Config& c, int repeat) {
-  int p[2];
-  if (pipe(p) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    measure_ours(c, repeat, p[1]);
-  }
-  close(p[1]);
+Figures ours(const char* self, std::size_t index, int repeat, const char* env) {
   Figures f;
-  if (read(p[0], &f, sizeof f) != sizeof f) f.ok = false;
-  close(p[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  const std::string cmd = std::string(env) + " '" + self + "' --child " + std::to_string(index) + " --repeat " + std::to_string(repeat);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return f;
+  f.ok = std::fscanf(p, "%lf %lf %lf %ld", &f.build_ms, &f.median_ms, &f.min_ms, &f.peak_kb) == 4;
+  if (pclose(p) != 0) f.ok = false;
   return f;
 }
 
@@ -112,32 +102,47 @@ Figures ort(const Config& c, int repeat, int cores) {
 
 }  // namespace
 
+const Config configs[] = {
+    {"det 736x992, all cores", "det.onnx", 736, 992, 0},
+    {"cls 80x160, 1 thread", "cls.onnx", 80, 160, 1},
+    {"rec 48x320, 1 thread", "rec.onnx", 48, 320, 1},
+};
+
 int main(int argc, char** argv) {
   int repeat = 10;
-  for (int i = 1; i + 1 < argc; ++i)
+  long child = -1;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--child") child = std::atol(argv[i + 1]);
+  }
+  if (child >= 0 && child < static_cast<long>(std::size(configs))) return measure_ours(configs[child], repeat);
   if (!testing::have_models() || !testing::have_oracle()) {
     std::printf("models or onnxruntime-node missing in %s: run scripts/fetch-test-data.sh\n", testing::data_dir().c_str());
     return 0;
   }
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const Config configs[] = {
-      {"det 736x992, all cores", "det.onnx", 736, 992, 0},
-      {"cls 80x160, 1 thread", "cls.onnx", 80, 160, 1},
-      {"rec 48x320, 1 thread", "rec.onnx", 48, 320, 1},
-  };
-  std::printf("%d cores, median of %d runs; ratio = ours / ONNX Runtime (below 1: we are faster or smaller)\n\n", cores, repeat);
-  std::printf("%-24s %12s %12s %7s | %10s %10s %7s | %9s %9s %7s\n", "", "run ours", "run ORT", "ratio", "build ours",
-              "build ORT", "ratio", "peak ours", "peak ORT", "ratio");
-  for (const Config& c : configs) {
-    const Figures a = ours(c, repeat), b = ort(c, repeat, cores);
-    if (!a.ok || !b.ok) {
-      std::printf("%-24s failed (ours %s, ORT %s)\n", c.label, a.ok ? "ok" : "failed", b.ok ? "ok" : "failed");
-      continue;
-    }
-    std::printf("%-24s %9.2f ms %9.2f ms %7.2f | %7.1f ms %7.1f ms %7.2f | %6ld MB %6ld MB %7.2f\n", c.label, a.median_ms,
-                b.median_ms, a.median_ms / b.median_ms, a.build_ms, b.build_ms, a.build_ms / b.build_ms, a.peak_kb / 1024,
-                b.peak_kb / 1024, static_cast<double>(a.peak_kb) / static_cast<double>(b.peak_kb));
+  double load[3] = {};
+  getloadavg(load, 3);
+  std::printf("%d cores, load average %.1f; median of %d runs; ratio = ours / ONNX Runtime (below 1: ours is faster or smaller)\n",
+              cores, load[0], repeat);
+  std::printf("ours: as built (OpenMP's default wait policy); ours-passive: OMP_WAIT_POLICY=passive\n\n");
+  std::printf("%-24s %-13s %10s %7s | %10s %7s | %8s %7s\n", "", "engine", "run", "ratio", "build", "ratio", "peak", "ratio");
+  for (std::size_t i = 0; i < std::size(configs); ++i) {
+    const Config& c = configs[i];
+    const Figures b = ort(c, repeat, cores);
+    const Figures a = ours(argv[0], i, repeat, "");
+    const Figures p = ours(argv[0], i, repeat, "OMP_WAIT_POLICY=passive");
+    auto row = [&](const char* name, const Figures& f) {
+      if (!f.ok || !b.ok) {
+        std::printf("%-24s %-13s failed\n", c.label, name);
+        return;
+      }
+      std::printf("%-24s %-13s %7.2f ms %7.2f | %7.1f ms %7.2f | %5ld MB %7.2f\n", c.label, name, f.median_ms, f.median_ms / b.median_ms,
+                  f.build_ms, f.build_ms / b.build_ms, f.peak_kb / 1024, static_cast<double>(f.peak_kb) / static_cast<double>(b.peak_kb));
+    };
+    row("onnxruntime", b);
+    row("ours", a);
+    row("ours-passive", p);
   }
   return 0;
 }
