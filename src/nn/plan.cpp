@@ -233,7 +233,8 @@ void Planner::fold_batch_norm() {
   auto cons = consumers();
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     PlanNode& conv = nodes_[i];
-    if (conv.dead || conv.node.op != "Conv" || conv.node.outputs.size() != 1) continue;
+    const bool transposed = conv.node.op == "ConvTranspose";
+    if (conv.dead || (conv.node.op != "Conv" && !transposed) || conv.node.outputs.size() != 1) continue;
     const std::string& y = conv.node.outputs[0];
     auto it = cons.find(y);
     if (it == cons.end() || it->second.size() != 1 || is_output(y)) continue;
@@ -246,8 +247,21 @@ void Planner::fold_batch_norm() {
     const bool has_bias = conv.node.inputs.size() > 2 && !conv.node.inputs[2].empty();
     if (has_bias && !info_[conv.node.inputs[2]].constant) params = false;
     if (!params) continue;
-    const std::int64_t m = w.shape[0];
+    // Output channel of weight element i: Conv weights are [M, C/g, kh, kw]; ConvTranspose
+    // weights are [C, M/g, kh, kw] with output channel group * M/g + (i / kernel) % (M/g).
+    const std::int64_t group = conv.node.attr_i("group", 1);
+    if (group <= 0 || w.shape.size() < 2) continue;
+    const std::int64_t m = transposed ? w.shape[1] * group : w.shape[0];
+    const std::int64_t kernel = shape_elements(Shape(w.shape.begin() + 2, w.shape.end()));
     const std::int64_t per = shape_elements(w.shape) / std::max<std::int64_t>(m, 1);
+    if (transposed && w.shape[0] % group != 0) continue;
+    const std::int64_t cg = transposed ? w.shape[0] / group : 0;
+    auto out_channel = [&](std::int64_t i) {
+      if (!transposed) return i / per;
+      const std::int64_t mo = (i / kernel) % w.shape[1];
+      const std::int64_t ci = i / (kernel * w.shape[1]);
+      return (ci / std::max<std::int64_t>(cg, 1)) * w.shape[1] + mo;
+    };
     const float eps = bn.node.attr_f("epsilon", 1e-5f);
     const Value& sc = *info_[bn.node.inputs[1]].constant;
     const Value& be = *info_[bn.node.inputs[2]].constant;
@@ -256,12 +270,16 @@ void Planner::fold_batch_norm() {
     if (sc.elements() != m || be.elements() != m || mu.elements() != m || va.elements() != m) continue;
     auto nw = make_value(DType::f32, w.shape);
     auto nb = make_value(DType::f32, Shape{m});
+    std::vector<float> scale(static_cast<std::size_t>(m));
     for (std::int64_t o = 0; o < m; ++o) {
       const float a = sc.as<float>()[o] / std::sqrt(va.as<float>()[o] + eps);
-      for (std::int64_t j = 0; j < per; ++j) nw->as<float>()[o * per + j] = w.constant->as<float>()[o * per + j] * a;
+      scale[static_cast<std::size_t>(o)] = a;
       const float b0 = has_bias ? info_[conv.node.inputs[2]].constant->as<float>()[o] : 0.0f;
       nb->as<float>()[o] = (b0 - mu.as<float>()[o]) * a + be.as<float>()[o];
     }
+    const std::int64_t total = shape_elements(w.shape);
+    for (std::int64_t i = 0; i < total; ++i)
+      nw->as<float>()[i] = w.constant->as<float>()[i] * scale[static_cast<std::size_t>(out_channel(i))];
     const std::string base = "__folded_bn_" + std::to_string(i);
     info_[base + "_w"] = ValueInfo{DType::f32, w.shape, nw};
     info_[base + "_b"] = ValueInfo{DType::f32, Shape{m}, nb};

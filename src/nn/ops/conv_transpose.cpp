@@ -52,7 +52,7 @@ Result<KernelPtr> tiled(const OpContext& c, const convu::Geom& g) {
 Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>&) {
   auto g = convu::geometry(c, true);
   if (!g) return std::unexpected(g.error());
-  if (g->kh == g->sh && g->kw == g->sw && g->dh == 1 && g->dw == 1 && g->pt == 0 && g->pl == 0 && g->pb == 0 && g->pr == 0 &&
+  if (g->m < 8 && g->kh == g->sh && g->kw == g->sw && g->dh == 1 && g->dw == 1 && g->pt == 0 && g->pl == 0 && g->pb == 0 && g->pr == 0 &&
       g->oh == g->h * g->sh && g->ow == g->w * g->sw && c.constant(1) && (!c.has(2) || c.constant(2)))
     return tiled(c, *g);
   auto k = convu::dnnl_kernel(c, *g);

@@ -98,6 +98,33 @@ Result<KernelPtr> make(const Spec& s, bool fast) {
   }
   const auto ist = strides_of(s.in);
   const Shape out = s.out;
+  if (lin_dims.empty()) {
+    // Nearest: each output row copies from one input row through the column index table.
+    return make_kernel([axes, ist, out, fast](const RunContext& rc, const std::vector<View>& in, const std::vector<View>& ov,
+                                              std::byte*) -> Result<void> {
+      const float* x = in[0].as<float>();
+      float* y = ov[0].as<float>();
+      const std::size_t rank = out.size();
+      const std::int64_t inner = out[rank - 1];
+      const std::int64_t rows = shape_elements(out) / inner;
+      const std::vector<std::int64_t>& cols = axes[rank - 1].i0;
+      auto body = [&](std::int64_t r0, std::int64_t r1) {
+        for (std::int64_t row = r0; row < r1; ++row) {
+          std::int64_t rem = row, off = 0;
+          for (std::size_t d = rank - 1; d-- > 0;) {
+            off += axes[d].i0[static_cast<std::size_t>(rem % out[d])] * ist[d];
+            rem /= out[d];
+          }
+          const float* src = x + off;
+          float* dst = y + row * inner;
+          for (std::int64_t i = 0; i < inner; ++i) dst[i] = src[cols[static_cast<std::size_t>(i)] * ist[rank - 1]];
+        }
+      };
+      if (fast) parallel_for(rc, rows, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(inner, 1)), body);
+      else body(0, rows);
+      return {};
+    });
+  }
   return make_kernel([axes, lin_dims, ist, out, fast](const RunContext& rc, const std::vector<View>& in, const std::vector<View>& ov,
                                                      std::byte*) -> Result<void> {
     const float* x = in[0].as<float>();

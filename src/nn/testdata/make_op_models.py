@@ -108,6 +108,12 @@ case("convtranspose_pads_outpad", 11, 4, 5, [N("ConvTranspose", ["x", "w"], ["y"
      [const("w", f32(3, 4, 3, 3))])
 case("convtranspose_group", 11, 4, 5, [N("ConvTranspose", ["x", "w"], ["y"], group=3, strides=[2, 1])], [const("w", f32(3, 2, 3, 3))])
 case("convtranspose_output_shape", 11, 4, 5, [N("ConvTranspose", ["x", "w"], ["y"], strides=[2, 2], output_shape=[9, 10])], [const("w", f32(3, 2, 3, 3))])
+case("convtranspose_bn_relu", 11, 4, 5, [N("ConvTranspose", ["x", "w", "b"], ["c"], strides=[2, 2], group=3),
+                                          N("BatchNormalization", ["c", "s", "bb", "m", "v"], ["n"]), N("Relu", ["n"], ["y"])],
+     [const("w", f32(3, 4, 2, 2)), const("b", f32(12)), const("s", f32(12)), const("bb", f32(12)), const("m", f32(12)),
+      const("v", np.abs(f32(12)) + 0.5)])
+case("convtranspose_tiled_sigmoid", 11, 4, 5, [N("ConvTranspose", ["x", "w"], ["c"], strides=[2, 2]), N("Sigmoid", ["c"], ["y"])],
+     [const("w", f32(3, 1, 2, 2))])
 case("batchnorm", 9, 5, 6, [N("BatchNormalization", ["x", "s", "b", "m", "v"], ["y"], epsilon=1e-3)],
      [const("s", f32(3)), const("b", f32(3)), const("m", f32(3)), const("v", np.abs(f32(3)) + 0.1)])
 case("batchnorm_opset7", 7, 5, 6, [N("BatchNormalization", ["x", "s", "b", "m", "v"], ["y"])],
