@@ -20,8 +20,19 @@ Result<KernelPtr> make(const OpContext& c, bool fast) {
     float* y = out[0].as<float>();
     auto body = [&](std::int64_t p0, std::int64_t p1) {
       for (std::int64_t p = p0; p < p1; ++p) {
+        const float* row = xp + p * plane;
         float acc = 0;
-        for (std::int64_t i = 0; i < plane; ++i) acc += xp[p * plane + i];
+        if (fast) {
+          // Eight interleaved partial sums vectorise; their fixed order keeps runs reproducible.
+          float part[8] = {};
+          std::int64_t i = 0;
+          for (; i + 8 <= plane; i += 8)
+            for (int k = 0; k < 8; ++k) part[k] += row[i + k];
+          for (int k = 0; k < 8; ++k) acc += part[k];
+          for (; i < plane; ++i) acc += row[i];
+        } else {
+          for (std::int64_t i = 0; i < plane; ++i) acc += row[i];
+        }
         y[p] = acc / static_cast<float>(plane);
       }
     };

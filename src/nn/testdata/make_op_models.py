@@ -99,6 +99,9 @@ case("conv_affine_hardswish_affine", 11, 6, 7, [N("Conv", ["x", "w"], ["c"]), N(
 case("conv_chain_blocked", 11, 9, 9, [N("Conv", ["x", "w"], ["c"], pads=[1, 1, 1, 1]), N("Relu", ["c"], ["r"]),
                                       N("Conv", ["r", "w2"], ["c2"], group=4, pads=[1, 1, 1, 1]), N("Conv", ["c2", "w3"], ["y"])],
      [const("w", f32(12, 3, 3, 3)), const("w2", f32(12, 3, 3, 3)), const("w3", f32(5, 12, 1, 1))])
+case("squeeze_excite", 13, 6, 7, [N("GlobalAveragePool", ["x"], ["g"]), N("Conv", ["g", "w1", "b1"], ["c1"]), N("Relu", ["c1"], ["r"]),
+                                   N("Conv", ["r", "w2", "b2"], ["c2"]), N("HardSigmoid", ["c2"], ["h"], alpha=0.2, beta=0.5), N("Mul", ["x", "h"], ["y"])],
+     [const("w1", f32(2, 3, 1, 1)), const("b1", f32(2)), const("w2", f32(3, 2, 1, 1)), const("b2", f32(3))])
 case("conv_clip_opset9", 9, 6, 7, [N("Conv", ["x", "w"], ["c"]), N("Clip", ["c"], ["y"], min=0.0, max=0.5)], [const("w", f32(4, 3, 3, 3))])
 case("conv_hardsigmoid", 13, 6, 7, [N("Conv", ["x", "w"], ["c"]), N("HardSigmoid", ["c"], ["y"])], [const("w", f32(4, 3, 3, 3))])
 case("conv_1d", 13, 1, 10, [N("Reshape", ["x", "s"], ["r"]), N("Conv", ["r", "w"], ["y"], pads=[1, 1])],
