@@ -86,6 +86,14 @@ KernelPtr fast_arith(Broadcast bc) {
     T* y = out[0].as<T>();
     const std::int64_t rows = row_count(bc);
     const std::int64_t inner = bc.dims.back();
+    if (rows == 1) {
+      // One long row (equal shapes merge into one): split the row itself.
+      const std::int64_t sa = bc.strides[0].back(), sb = bc.strides[1].back();
+      parallel_for(rc, inner, 16384, [&](std::int64_t b0, std::int64_t b1) {
+        arith_row<T, OP>(a + b0 * sa, b + b0 * sb, y + b0, b1 - b0, sa, sb);
+      });
+      return {};
+    }
     const std::int64_t grain = std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(inner, 1));
     parallel_for(rc, rows, grain, [&](std::int64_t r0, std::int64_t r1) {
       for_rows(bc, r0, r1, [&](std::int64_t o, const std::array<std::int64_t, 3>& off, std::int64_t n,
