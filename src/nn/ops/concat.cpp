@@ -42,6 +42,27 @@ Result<KernelPtr> reference(const OpContext& c, const std::vector<OutInfo>& o) {
   return make_kernel([=](const RunContext& rc, const std::vector<View>& in, const std::vector<View>& ov,
                          std::byte*) -> Result<void> {
     auto* y = static_cast<std::byte*>(ov[0].data);
+    if (outer < rc.threads) {
+      // Few slices (batch 1, channel axis): copy in pieces of at most 64 KiB, spread out.
+      constexpr std::int64_t piece = 65536;
+      struct Piece { std::int64_t dst; const std::byte* src; std::int64_t len; };
+      std::vector<Piece> pieces;
+      for (std::int64_t sl = 0; sl < outer; ++sl) {
+        std::int64_t pos = sl * total;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+          const std::byte* src = static_cast<const std::byte*>(in[i].data) + sl * widths[i];
+          for (std::int64_t o = 0; o < widths[i]; o += piece) pieces.push_back({pos + o, src + o, std::min(piece, widths[i] - o)});
+          pos += widths[i];
+        }
+      }
+      parallel_for(rc, static_cast<std::int64_t>(pieces.size()), 1, [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t k = b; k < e; ++k) {
+          const Piece& p = pieces[static_cast<std::size_t>(k)];
+          std::memcpy(y + p.dst, p.src, static_cast<std::size_t>(p.len));
+        }
+      });
+      return {};
+    }
     parallel_for(rc, outer, 1, [&](std::int64_t b, std::int64_t e) {
       for (std::int64_t s = b; s < e; ++s) {
         std::int64_t pos = s * total;
