@@ -77,7 +77,7 @@ Figures ort(const Config& c, int repeat, int cores) {
   const auto dir = std::filesystem::temp_directory_path() / ("tavrel-bench-nn-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   testing::write_tensors(dir / "in", {testing::random_input(c.h, c.w, 11)});
-  const std::string cmd = "node '" + testing::oracle_script() + "' '" + testing::model_path(c.model).string() + "' '" +
+  const std::string cmd = testing::oracle_command() + " '" + testing::model_path(c.model).string() + "' '" +
                           (dir / "in").string() + "' '" + (dir / "out").string() + "' --threads " +
                           std::to_string(c.threads ? c.threads : cores) + " --repeat " + std::to_string(repeat);
   FILE* pipe = popen(cmd.c_str(), "r");

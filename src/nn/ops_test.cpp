@@ -24,7 +24,7 @@ const OpCases& op_cases() {
     if (!have_oracle()) { out.skip = "onnxruntime-node missing in " + data_dir().string() + " (run scripts/fetch-test-data.sh)"; return out; }
     const std::string gen = "/usr/bin/python3 '" + std::string(TAVREL_SOURCE_DIR) + "/src/nn/testdata/make_op_models.py' '" + out.dir.string() + "'";
     if (std::system(gen.c_str()) != 0) { out.skip = "python3 with onnx and numpy could not make the models"; return out; }
-    const std::string ort = "node '" + oracle_script() + "' --cases '" + out.dir.string() + "'";
+    const std::string ort = oracle_command() + " --cases '" + out.dir.string() + "'";
     if (std::system(ort.c_str()) != 0) { out.skip = "the oracle failed"; return out; }
     std::ifstream f(out.dir / "cases.txt");
     std::string name;

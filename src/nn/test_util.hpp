@@ -79,12 +79,18 @@ inline std::vector<Tensor> read_tensors(const std::filesystem::path& p) {
   return out;
 }
 
-inline std::string oracle_script() { return std::string(TAVREL_SOURCE_DIR) + "/tests/oracle/ort_run.js"; }
+// The oracle command: node with our script, told where the cache is.
+inline std::string oracle_script() {
+  return std::string(TAVREL_SOURCE_DIR) + "/tests/oracle/ort_run.js";
+}
+inline std::string oracle_command() {
+  return "TAVREL_TEST_DATA_DIR='" + data_dir().string() + "' node '" + oracle_script() + "'";
+}
 
 // Runs the oracle on one model and input file; empty on failure.
 inline std::vector<Tensor> run_oracle(const std::filesystem::path& model, const std::filesystem::path& input,
                                       const std::filesystem::path& output, int threads = 1) {
-  const std::string cmd = "node '" + oracle_script() + "' '" + model.string() + "' '" + input.string() + "' '" +
+  const std::string cmd = oracle_command() + " '" + model.string() + "' '" + input.string() + "' '" +
                           output.string() + "' --threads " + std::to_string(threads);
   if (std::system(cmd.c_str()) != 0) return {};
   return read_tensors(output);
