@@ -32,6 +32,8 @@ struct Case {
   bool heavy;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.model << " " << c.h << "x" << c.w; }
+
 class RealModel : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RealModel, MatchesOnnxRuntime) {

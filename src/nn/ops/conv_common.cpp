@@ -344,4 +344,85 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
   return KernelPtr(std::move(k));
 }
 
+namespace {
+// A product with constant weights [K, N] is a 1x1 convolution over M pixels of K channels:
+// oneDNN's 1x1 convolution is fast and, unlike its gemm, sums in the same order at every thread
+// count.
+class ConvMatMul final : public Kernel {
+ public:
+  dnnl::primitive prim;
+  dnnl::memory weights, bias;
+  dnnl::memory::desc user_src, user_dst, src_md, dst_md, scratch_md;
+  dnnl::reorder src_reorder, dst_reorder;
+  bool reorder_src = false, reorder_dst = false;
+  std::size_t src_off = 0, dst_off = 0, total = 0;
+  std::size_t scratch_bytes() const override { return total; }
+  Result<void> run(const RunContext& rc, const std::vector<View>& in, const std::vector<View>& out,
+                   std::byte* scratch) const override {
+    return dnnl_util::guarded("matrix product", [&] {
+      auto& eng = dnnl_util::engine();
+      auto& s = *static_cast<dnnl::stream*>(rc.dnnl_stream);
+      dnnl::memory usrc(user_src, eng, in[0].data), udst(user_dst, eng, out[0].data);
+      dnnl::memory src = usrc, dst = udst;
+      if (reorder_src) {
+        src = dnnl::memory(src_md, eng, scratch + src_off);
+        src_reorder.execute(s, usrc, src);
+      }
+      if (reorder_dst) dst = dnnl::memory(dst_md, eng, scratch + dst_off);
+      dnnl::memory pad(scratch_md, eng, scratch);
+      std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, weights}, {DNNL_ARG_DST, dst}, {DNNL_ARG_SCRATCHPAD, pad}};
+      if (bias) args[DNNL_ARG_BIAS] = bias;
+      prim.execute(s, args);
+      if (reorder_dst) dst_reorder.execute(s, dst, udst);
+    });
+  }
+};
+
+}  // namespace
+
+Result<KernelPtr> dense(std::int64_t rows, std::int64_t kk, std::int64_t nn, const float* w_kn, const float* bias,
+                        const std::vector<PostOp>& post) {
+  auto k = std::make_unique<ConvMatMul>();
+  for (std::size_t i = 1; i < post.size(); ++i)
+    if (post[i].kind == PostOp::Kind::linear && post[i - 1].kind == PostOp::Kind::linear) return KernelPtr{};
+  if (!post.empty() && post.front().kind == PostOp::Kind::linear) return KernelPtr{};  // see conv_common.cpp
+  auto r = dnnl_util::guarded("matrix product", [&] {
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    auto& eng = dnnl_util::engine();
+    const dnnl::memory::dims sd{1, kk, rows, 1}, dd{1, nn, rows, 1}, wd{nn, kk, 1, 1};
+    dnnl::memory::desc b_md({nn}, dt::f32, tag::x);
+    k->user_src = dnnl::memory::desc(sd, dt::f32, tag::nhwc);
+    k->user_dst = dnnl::memory::desc(dd, dt::f32, tag::nhwc);
+    dnnl::memory::desc user_w(wd, dt::f32, tag::hwio);
+    const dnnl::memory::desc any_s(sd, dt::f32, tag::any), any_w(wd, dt::f32, tag::any), any_d(dd, dt::f32, tag::any);
+    auto d = bias ? dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, any_s, any_w,
+                                                    b_md, any_d, {1, 1}, {0, 0}, {0, 0}, {0, 0})
+                  : dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, any_s, any_w,
+                                                    any_d, {1, 1}, {0, 0}, {0, 0}, {0, 0});
+    dnnl::convolution_forward::primitive_desc pd(d, dnnl_util::attr_with_post_ops(post), eng);
+    k->src_md = pd.src_desc();
+    k->dst_md = pd.dst_desc();
+    k->scratch_md = pd.scratchpad_desc();
+    k->prim = dnnl::convolution_forward(pd);
+    k->weights = dnnl_util::reordered(w_kn, user_w, pd.weights_desc());
+    if (bias) k->bias = dnnl_util::reordered(bias, b_md, b_md);
+    k->reorder_src = k->src_md != k->user_src;
+    k->reorder_dst = k->dst_md != k->user_dst;
+    dnnl::primitive_attr ra;
+    ra.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    if (k->reorder_src) k->src_reorder = dnnl::reorder(dnnl::reorder::primitive_desc(eng, k->user_src, eng, k->src_md, ra));
+    if (k->reorder_dst) k->dst_reorder = dnnl::reorder(dnnl::reorder::primitive_desc(eng, k->dst_md, eng, k->user_dst, ra));
+    std::size_t off = align64(k->scratch_md.get_size());
+    k->src_off = off;
+    if (k->reorder_src) off += align64(k->src_md.get_size());
+    k->dst_off = off;
+    if (k->reorder_dst) off += align64(k->dst_md.get_size());
+    k->total = off;
+  });
+  if (!r) return std::unexpected(r.error());
+  return KernelPtr(std::move(k));
+}
+
+
 }  // namespace tavrel::nn::convu

@@ -21,5 +21,9 @@ Result<std::vector<OutInfo>> infer(const OpContext& c, bool transposed);
 // Weights and bias with batch normalisation or other folding already applied by the planner.
 Result<KernelPtr> reference(const OpContext& c, const Geom& g);
 Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g);
+// rows x k times constant weights k x n (row-major), plus an optional bias of n, as a oneDNN
+// 1x1 convolution. Empty when the post-ops need the split that dnnl_kernel makes.
+Result<KernelPtr> dense(std::int64_t rows, std::int64_t k, std::int64_t n, const float* w_kn, const float* bias,
+                        const std::vector<PostOp>& post);
 
 }  // namespace tavrel::nn::convu

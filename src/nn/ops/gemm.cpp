@@ -1,6 +1,6 @@
 // Gemm: alpha * A' B' + beta * C, A' and B' optionally transposed, C broadcast to [M, N]
 // (opsets before 7: C broadcast only with the broadcast attribute; before 11 C is required).
-#include "nn/dnnl_util.hpp"
+#include "nn/ops/conv_common.hpp"
 #include "nn/ops/elementwise.hpp"
 
 namespace tavrel::nn {
@@ -73,68 +73,30 @@ Result<KernelPtr> reference(const OpContext& c, const std::vector<OutInfo>&) {
   });
 }
 
-class DnnlGemm final : public Kernel {
- public:
-  Geom g;
-  std::vector<PostOp> post;
-  dnnl::matmul prim;
-  dnnl::memory::desc a_md, b_md, dst_md, scratch_md;
-  dnnl::memory weights;
-  bool const_b = false;
-  std::size_t scratch_bytes() const override { return scratch_md.get_size(); }
-  Result<void> run(const RunContext& rc, const std::vector<View>& in, const std::vector<View>& out,
-                   std::byte* scratch) const override {
-    auto r = dnnl_util::guarded("Gemm", [&] {
-      auto& eng = dnnl_util::engine();
-      auto& s = *static_cast<dnnl::stream*>(rc.dnnl_stream);
-      dnnl::memory a(a_md, eng, in[0].data), d(dst_md, eng, out[0].data), pad(scratch_md, eng, scratch);
-      dnnl::memory b = const_b ? weights : dnnl::memory(b_md, eng, in[1].data);
-      prim.execute(s, {{DNNL_ARG_SRC, a}, {DNNL_ARG_WEIGHTS, b}, {DNNL_ARG_DST, d}, {DNNL_ARG_SCRATCHPAD, pad}});
-    });
-    if (!r) return r;
-    finish(g, post, g.has_c ? in[2].as<float>() : nullptr, out[0].as<float>(), true);
-    return {};
-  }
-};
-
-Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>&) {
-  auto gr = geometry(c);
-  if (!gr) return std::unexpected(gr.error());
-  auto k = std::make_unique<DnnlGemm>();
-  k->g = *gr;
-  k->post = c.post_ops;
-  const Geom& g = k->g;
-  const Value* bv = c.constant(1);
-  k->const_b = bv != nullptr;
-  auto r = dnnl_util::guarded("Gemm", [&] {
-    using dt = dnnl::memory::data_type;
-    auto& eng = dnnl_util::engine();
-    // Transposition is a matter of strides for oneDNN.
-    k->a_md = dnnl::memory::desc({g.m, g.k}, dt::f32, g.ta ? dnnl::memory::dims{1, g.m} : dnnl::memory::dims{g.k, 1});
-    dnnl::memory::desc user_b({g.k, g.n}, dt::f32, g.tb ? dnnl::memory::dims{1, g.k} : dnnl::memory::dims{g.n, 1});
-    k->dst_md = dnnl::memory::desc({g.m, g.n}, dt::f32, dnnl::memory::format_tag::ab);
-    dnnl::memory::desc want_b = k->const_b ? dnnl::memory::desc({g.k, g.n}, dt::f32, dnnl::memory::format_tag::any) : user_b;
-    dnnl::matmul::desc d(k->a_md, want_b, k->dst_md);
-    dnnl::primitive_attr attr;
-    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-    dnnl::matmul::primitive_desc pd(d, attr, eng);
-    k->b_md = pd.weights_desc();
-    k->scratch_md = pd.scratchpad_desc();
-    k->prim = dnnl::matmul(pd);
-    if (k->const_b) k->weights = dnnl_util::reordered(bv->as<float>(), user_b, k->b_md);
-  });
-  if (!r) return std::unexpected(r.error());
-  return KernelPtr(std::move(k));
-}
-// oneDNN's gemm blocks by thread count, so its sums differ in the last bit between a run on all
-// cores and one nested in a parallel region. Where the run is parallel the oneDNN primitive
-// would break bitwise reproducibility, so the fast form is the oneDNN one only for products too
-// small to be split (one output row).
+// oneDNN's gemm blocks by thread count, so its sums differ in the last bit between thread
+// counts. With constant B (the usual classifier head) the product runs as a oneDNN 1x1
+// convolution, which sums in one order: alpha goes into the weights, beta * C into the bias when
+// C is one row.
 Result<KernelPtr> deterministic_fast(const OpContext& c, const std::vector<OutInfo>& o) {
   auto gr = geometry(c);
   if (!gr) return std::unexpected(gr.error());
-  if (gr->m == 1) return fast(c, o);
-  return reference(c, o);
+  const Geom& g = *gr;
+  const bool row_c = !g.has_c || shape_elements(g.c) == g.n || shape_elements(g.c) == 1;
+  if (!c.constant(1) || g.ta || !row_c || (g.has_c && !c.constant(2)) || g.k * g.n < 1024) return reference(c, o);
+  const float* b = c.constant(1)->as<float>();
+  std::vector<float> w(static_cast<std::size_t>(g.k * g.n));
+  for (std::int64_t t = 0; t < g.k; ++t)
+    for (std::int64_t col = 0; col < g.n; ++col)
+      w[static_cast<std::size_t>(t * g.n + col)] = g.alpha * (g.tb ? b[col * g.k + t] : b[t * g.n + col]);
+  std::vector<float> bias;
+  if (g.has_c) {
+    const Value* cv = c.constant(2);
+    for (std::int64_t col = 0; col < g.n; ++col) bias.push_back(g.beta * static_cast<float>(cv->real_at(cv->elements() == 1 ? 0 : col)));
+  }
+  auto k = convu::dense(g.m, g.k, g.n, w.data(), bias.empty() ? nullptr : bias.data(), c.post_ops);
+  if (!k) return std::unexpected(k.error());
+  if (!*k) return reference(c, o);
+  return k;
 }
 }  // namespace
 extern const OpDef op_Gemm{.name = "Gemm", .since = 1, .infer = infer, .reference = reference, .fast = deterministic_fast, .fuses_activation = true};

@@ -1,6 +1,6 @@
 // MatMul: numpy matrix product, batched with broadcasting of the leading dimensions; a 1-D
 // operand is promoted to a matrix and its dimension dropped again.
-#include "nn/dnnl_util.hpp"
+#include "nn/ops/conv_common.hpp"
 #include "nn/ops/elementwise.hpp"
 
 namespace tavrel::nn {
@@ -73,81 +73,6 @@ Result<KernelPtr> reference(const OpContext& c, const std::vector<OutInfo>&) {
   });
 }
 
-// A product with constant weights [K, N] is a 1x1 convolution over M pixels of K channels:
-// oneDNN's 1x1 convolution is fast and, unlike its gemm, sums in the same order at every thread
-// count.
-class ConvMatMul final : public Kernel {
- public:
-  dnnl::primitive prim;
-  dnnl::memory weights;
-  dnnl::memory::desc user_src, user_dst, src_md, dst_md, scratch_md;
-  dnnl::reorder src_reorder, dst_reorder;
-  bool reorder_src = false, reorder_dst = false;
-  std::size_t src_off = 0, dst_off = 0, total = 0;
-  std::size_t scratch_bytes() const override { return total; }
-  Result<void> run(const RunContext& rc, const std::vector<View>& in, const std::vector<View>& out,
-                   std::byte* scratch) const override {
-    return dnnl_util::guarded("MatMul", [&] {
-      auto& eng = dnnl_util::engine();
-      auto& s = *static_cast<dnnl::stream*>(rc.dnnl_stream);
-      dnnl::memory usrc(user_src, eng, in[0].data), udst(user_dst, eng, out[0].data);
-      dnnl::memory src = usrc, dst = udst;
-      if (reorder_src) {
-        src = dnnl::memory(src_md, eng, scratch + src_off);
-        src_reorder.execute(s, usrc, src);
-      }
-      if (reorder_dst) dst = dnnl::memory(dst_md, eng, scratch + dst_off);
-      dnnl::memory pad(scratch_md, eng, scratch);
-      prim.execute(s, {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, weights}, {DNNL_ARG_DST, dst}, {DNNL_ARG_SCRATCHPAD, pad}});
-      if (reorder_dst) dst_reorder.execute(s, dst, udst);
-    });
-  }
-};
-
-std::size_t align64(std::size_t n) { return (n + 63) / 64 * 64; }
-
-Result<KernelPtr> conv_matmul(const OpContext& c, const Geom& g) {
-  auto k = std::make_unique<ConvMatMul>();
-  const Shape batch(g.out.begin(), g.out.end() - 2);
-  const std::int64_t rows = shape_elements(batch) * g.m;
-  std::vector<PostOp> post = c.post_ops;
-  for (std::size_t i = 1; i < post.size(); ++i)
-    if (post[i].kind == PostOp::Kind::linear && post[i - 1].kind == PostOp::Kind::linear) return KernelPtr{};
-  if (!post.empty() && post.front().kind == PostOp::Kind::linear) return KernelPtr{};  // see conv_common.cpp
-  auto r = dnnl_util::guarded("MatMul", [&] {
-    using dt = dnnl::memory::data_type;
-    using tag = dnnl::memory::format_tag;
-    auto& eng = dnnl_util::engine();
-    const dnnl::memory::dims sd{1, g.k, rows, 1}, dd{1, g.n, rows, 1}, wd{g.n, g.k, 1, 1};
-    k->user_src = dnnl::memory::desc(sd, dt::f32, tag::nhwc);
-    k->user_dst = dnnl::memory::desc(dd, dt::f32, tag::nhwc);
-    dnnl::memory::desc user_w(wd, dt::f32, tag::hwio);
-    dnnl::convolution_forward::desc d(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
-                                      dnnl::memory::desc(sd, dt::f32, tag::any), dnnl::memory::desc(wd, dt::f32, tag::any),
-                                      dnnl::memory::desc(dd, dt::f32, tag::any), {1, 1}, {0, 0}, {0, 0}, {0, 0});
-    dnnl::convolution_forward::primitive_desc pd(d, dnnl_util::attr_with_post_ops(post), eng);
-    k->src_md = pd.src_desc();
-    k->dst_md = pd.dst_desc();
-    k->scratch_md = pd.scratchpad_desc();
-    k->prim = dnnl::convolution_forward(pd);
-    k->weights = dnnl_util::reordered(c.constant(1)->as<float>(), user_w, pd.weights_desc());
-    k->reorder_src = k->src_md != k->user_src;
-    k->reorder_dst = k->dst_md != k->user_dst;
-    dnnl::primitive_attr ra;
-    ra.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-    if (k->reorder_src) k->src_reorder = dnnl::reorder(dnnl::reorder::primitive_desc(eng, k->user_src, eng, k->src_md, ra));
-    if (k->reorder_dst) k->dst_reorder = dnnl::reorder(dnnl::reorder::primitive_desc(eng, k->dst_md, eng, k->user_dst, ra));
-    std::size_t off = align64(k->scratch_md.get_size());
-    k->src_off = off;
-    if (k->reorder_src) off += align64(k->src_md.get_size());
-    k->dst_off = off;
-    if (k->reorder_dst) off += align64(k->dst_md.get_size());
-    k->total = off;
-  });
-  if (!r) return std::unexpected(r.error());
-  return KernelPtr(std::move(k));
-}
-
 // Row-parallel product with a fixed summation order: the result is bitwise the same at every
 // thread count and whether or not the run is nested in a parallel region. oneDNN's gemm is not:
 // its blocking follows the thread count.
@@ -157,7 +82,8 @@ Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>&) {
   const bool b_is_matrix = shape_elements(Shape(gr->b.begin(), gr->b.end() - 2)) == 1;
   const bool a_is_whole = Shape(gr->a.begin(), gr->a.end() - 2) == Shape(gr->out.begin(), gr->out.end() - 2);
   if (c.constant(1) && b_is_matrix && a_is_whole && gr->k * gr->n >= 4096) {
-    auto k = conv_matmul(c, *gr);
+    const std::int64_t rows = shape_elements(Shape(gr->out.begin(), gr->out.end() - 2)) * gr->m;
+    auto k = convu::dense(rows, gr->k, gr->n, c.constant(1)->as<float>(), nullptr, c.post_ops);
     if (!k) return std::unexpected(k.error());
     if (*k) return k;
   }

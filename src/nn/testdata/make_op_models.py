@@ -76,6 +76,11 @@ case("gemm_transA_noC_opset11", 11, 1, 12, [N("Reshape", ["x", "s"], ["r"]), N("
      [const("s", np.array([12, 3], dtype=np.int64)), const("w", f32(12, 4))])
 case("gemm_m1", 13, 1, 12, [N("Reshape", ["x", "s"], ["r"]), N("Gemm", ["r", "w", "c"], ["y"])],
      [const("s", np.array([1, 36], dtype=np.int64)), const("w", f32(36, 5)), const("c", f32(1, 5))])
+case("gemm_dense_transB", 13, 8, 16, [N("Reshape", ["x", "s"], ["r"]), N("Gemm", ["r", "w", "c"], ["g"], transB=1, alpha=0.7, beta=1.3),
+                                       N("Relu", ["g"], ["y"])],
+     [const("s", np.array([8, 48], dtype=np.int64)), const("w", f32(40, 48)), const("c", f32(40))])
+case("gemm_dense_row", 13, 4, 16, [N("Reshape", ["x", "s"], ["r"]), N("Gemm", ["r", "w", "c"], ["y"])],
+     [const("s", np.array([1, 192], dtype=np.int64)), const("w", f32(192, 10)), const("c", f32(1, 10))])
 # convolutions
 case("conv_basic", 11, 9, 11, [N("Conv", ["x", "w", "b"], ["y"], pads=[1, 1, 1, 1])], [const("w", f32(4, 3, 3, 3)), const("b", f32(4))])
 case("conv_stride_dilation", 11, 13, 12, [N("Conv", ["x", "w"], ["y"], strides=[2, 3], dilations=[2, 1], pads=[1, 0, 2, 1])], [const("w", f32(5, 3, 3, 2))])
