@@ -3,8 +3,10 @@
 namespace tavrel::nn::dnnl_util {
 
 dnnl::engine& engine() {
-  static dnnl::engine e(dnnl::engine::kind::cpu, 0);
-  return e;
+  // Never destroyed: plans held by static objects elsewhere may be released during exit, and
+  // their primitives and memories must still find the engine then.
+  static dnnl::engine* e = new dnnl::engine(dnnl::engine::kind::cpu, 0);
+  return *e;
 }
 
 dnnl::memory::dims dims_of(const Shape& s) { return dnnl::memory::dims(s.begin(), s.end()); }
