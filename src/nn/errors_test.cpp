@@ -78,6 +78,9 @@ TEST(OptimizeErrors, ModelsThatCannotTakeTheInput) {
       {"rank 3", model({node("Relu", {"x"}, {"y"})}, {input_x(kFloat, {3, -1, -1})}, {output_y()}), "rank 3"},
       {"two inputs", model({node("Add", {"x", "z"}, {"y"})}, {input_x(), value_info("z", kFloat, {1})}, {output_y()}), "2 inputs"},
       {"missing producer", model({node("Add", {"x", "nowhere"}, {"y"})}, {input_x()}, {output_y()}), "nothing produces"},
+      {"cycle", model({node("Add", {"x", "b"}, {"a"}), node("Relu", {"a"}, {"b"}), node("Relu", {"a"}, {"y"})}, {input_x()}, {output_y()}),
+       "cycle"},
+      {"produced twice", model({node("Relu", {"x"}, {"y"}), node("Sigmoid", {"x"}, {"y"})}, {input_x()}, {output_y()}), "more than once"},
       {"shape mismatch", model({node("Add", {"x", "c"}, {"y"})}, {input_x()}, {output_y()}, {tensor_f32("c", {7}, {1, 2, 3, 4, 5, 6, 7}, true)}),
        "do not broadcast"},
       {"conv weights mismatch", model({node("Conv", {"x", "w"}, {"y"})}, {input_x()}, {output_y()}, {tensor_f32("w", {2, 4, 1, 1}, std::vector<float>(8, 1), true)}),
@@ -121,6 +124,17 @@ TEST(Run, TensorFormsConstantsAndBadInputs) {
   EXPECT_NE(e1.error().message.find("where the plan takes [1, 3, 1, 2]"), std::string::npos);
   Tensor short_data{{1, 3, 1, 2}, std::vector<float>(5, 0.0f)};
   EXPECT_FALSE((*plan)->run(short_data).has_value());
+}
+
+TEST(Run, NodesListedOutOfOrder) {
+  Msg m = model({node("Relu", {"a"}, {"y"}), node("Neg", {"x"}, {"a"})}, {input_x()}, {output_y()});
+  auto model_r = parse_model(m.data());
+  ASSERT_TRUE(model_r.has_value()) << model_r.error().message;
+  auto plan = optimize_for_input(**model_r, 1, 1);
+  ASSERT_TRUE(plan.has_value()) << plan.error().message;
+  auto out = (*plan)->run(Tensor{{1, 3, 1, 1}, {1.0f, -2.0f, 0.5f}});
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ((*out)[0].data, (std::vector<float>{0.0f, 2.0f, 0.0f}));
 }
 
 TEST(Run, OutputThatIsTheInputOrAConstant) {

@@ -24,6 +24,8 @@ constexpr std::size_t alignment = 64;
 // max_arena_bytes: hostile models get an error instead of exhausting memory.
 constexpr std::int64_t max_value_elements = std::int64_t{1} << 28;
 constexpr std::size_t max_arena_bytes = std::size_t{4} << 30;
+// Planning is quadratic in places (memory placement); real models have a few thousand nodes.
+constexpr std::size_t max_nodes = 20000;
 
 std::size_t align_up(std::size_t n) { return (n + alignment - 1) / alignment * alignment; }
 
@@ -120,37 +122,49 @@ class Planner {
 };
 
 Result<void> Planner::order_nodes() {
-  // Kahn's algorithm over value names, so models whose nodes are listed out of order still plan.
-  std::set<std::string> ready;
-  for (const auto& [name, _] : model_.initializers) ready.insert(name);
-  for (const auto& in : model_.inputs) ready.insert(in.name);
-  ready.insert("");
-  std::vector<bool> placed(model_.nodes.size(), false);
-  std::size_t remaining = model_.nodes.size();
-  while (remaining > 0) {
-    bool progress = false;
-    for (std::size_t i = 0; i < model_.nodes.size(); ++i) {
-      if (placed[i]) continue;
-      const Node& n = model_.nodes[i];
-      if (!std::all_of(n.inputs.begin(), n.inputs.end(), [&](const std::string& s) { return ready.contains(s); })) continue;
-      placed[i] = true;
-      --remaining;
-      progress = true;
-      for (const auto& o : n.outputs) ready.insert(o);
-      nodes_.push_back(PlanNode{n, {}, false});
+  // Kahn's algorithm, taking ready nodes in file order, so models whose nodes are listed out of
+  // order still plan, and the order is the same every time.
+  const std::size_t n = model_.nodes.size();
+  if (n > max_nodes) return std::unexpected(error("the model has " + std::to_string(n) + " nodes; at most " + std::to_string(max_nodes) + " are supported"));
+  std::set<std::string> available;
+  for (const auto& [name, _] : model_.initializers) available.insert(name);
+  for (const auto& in : model_.inputs) available.insert(in.name);
+  std::map<std::string, std::size_t> producer;
+  for (std::size_t i = 0; i < n; ++i)
+    for (const auto& o : model_.nodes[i].outputs) {
+      if (o.empty()) continue;
+      if (available.contains(o) || !producer.emplace(o, i).second)
+        return std::unexpected(error("the value '" + o + "' is produced more than once"));
     }
-    if (!progress) {
-      for (std::size_t i = 0; i < model_.nodes.size(); ++i) {
-        if (placed[i]) continue;
-        for (const auto& s : model_.nodes[i].inputs)
-          if (!ready.contains(s))
-            return std::unexpected(error("node '" + model_.nodes[i].name + "' (" + model_.nodes[i].op + ") reads '" + s +
-                                         "', which nothing produces (or the graph has a cycle)"));
-      }
+  std::vector<std::size_t> waiting(n, 0);
+  std::map<std::string, std::vector<std::size_t>> readers;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Node& node = model_.nodes[i];
+    for (const auto& in : node.inputs) {
+      if (in.empty() || available.contains(in)) continue;
+      if (!producer.contains(in))
+        return std::unexpected(error("node '" + node.name + "' (" + node.op + ") reads '" + in + "', which nothing produces"));
+      ++waiting[i];
+      readers[in].push_back(i);
     }
   }
+  std::set<std::size_t> ready;
+  for (std::size_t i = 0; i < n; ++i)
+    if (waiting[i] == 0) ready.insert(i);
+  while (!ready.empty()) {
+    const std::size_t i = *ready.begin();
+    ready.erase(ready.begin());
+    nodes_.push_back(PlanNode{model_.nodes[i], {}, false});
+    for (const auto& o : model_.nodes[i].outputs) {
+      auto it = readers.find(o);
+      if (it == readers.end()) continue;
+      for (std::size_t r : it->second)
+        if (--waiting[r] == 0) ready.insert(r);
+    }
+  }
+  if (nodes_.size() != n) return std::unexpected(error("the graph has a cycle"));
   for (const auto& o : model_.outputs)
-    if (!ready.contains(o)) return std::unexpected(error("the graph output '" + o + "' is never produced"));
+    if (!available.contains(o) && !producer.contains(o)) return std::unexpected(error("the graph output '" + o + "' is never produced"));
   return {};
 }
 
@@ -288,88 +302,87 @@ void Planner::fold_batch_norm() {
     conv.node.inputs[2] = base + "_b";
     conv.node.outputs[0] = bn.node.outputs[0];
     info_[conv.node.outputs[0]] = info_[y];
-    bn.dead = true;
-    cons = consumers();
+    bn.dead = true;  // the consumers of the BN output are keyed by the name the conv now has
   }
 }
 
 // A kernel whose result feeds exactly one activation takes the activation as a post-op.
 void Planner::fuse_activations() {
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    auto cons = consumers();
-    for (PlanNode& pn : nodes_) {
-      if (pn.dead || pn.node.outputs.size() != 1) continue;
-      const OpDef* def = find_op(pn.node.op);
-      if (!def || !def->fuses_activation) continue;
-      const std::string& y = pn.node.outputs[0];
-      auto it = cons.find(y);
-      if (it == cons.end() || it->second.size() != 1 || is_output(y)) continue;
-      PlanNode& act = nodes_[it->second[0]];
-      const bool arith = act.node.op == "Mul" || act.node.op == "Add" || act.node.op == "Sub" || act.node.op == "Div";
-      if (act.node.inputs.empty() || (act.node.inputs[0] != y && !arith) || act.node.outputs.size() != 1) continue;
-      PostOp p;
-      const std::string& op = act.node.op;
-      if (op == "Relu") p.kind = PostOp::Kind::relu;
-      else if (op == "Sigmoid") p.kind = PostOp::Kind::sigmoid;
-      else if (op == "Tanh") p.kind = PostOp::Kind::tanh;
-      else if (op == "HardSwish") p.kind = PostOp::Kind::hard_swish;
-      else if (op == "HardSigmoid") {
-        p.kind = PostOp::Kind::hard_sigmoid;
-        p.alpha = act.node.attr_f("alpha", 0.2f);
-        p.beta = act.node.attr_f("beta", 0.5f);
-      } else if (op == "Clip") {
-        p.kind = PostOp::Kind::clip;
-        p.alpha = -INFINITY;
-        p.beta = INFINITY;
-        if (model_.opset < 11) {
-          p.alpha = act.node.attr_f("min", p.alpha);
-          p.beta = act.node.attr_f("max", p.beta);
-        } else {
-          bool ok = true;
-          for (std::size_t k = 1; k < act.node.inputs.size() && k <= 2; ++k) {
-            if (act.node.inputs[k].empty()) continue;
-            const auto& v = info_[act.node.inputs[k]].constant;
-            if (!v || v->elements() != 1) { ok = false; break; }
-            (k == 1 ? p.alpha : p.beta) = static_cast<float>(v->real_at(0));
-          }
-          if (!ok) continue;
+  // The consumer map stays valid as nodes merge: a fused node takes over the output name of the
+  // node it absorbs, whose consumers are keyed by that name.
+  auto cons = consumers();
+  auto try_fuse = [&](PlanNode& pn) -> bool {
+    if (pn.dead || pn.node.outputs.size() != 1) return false;
+    const OpDef* def = find_op(pn.node.op);
+    if (!def || !def->fuses_activation) return false;
+    const std::string& y = pn.node.outputs[0];
+    auto it = cons.find(y);
+    if (it == cons.end() || it->second.size() != 1 || is_output(y)) return false;
+    PlanNode& act = nodes_[it->second[0]];
+    const bool arith = act.node.op == "Mul" || act.node.op == "Add" || act.node.op == "Sub" || act.node.op == "Div";
+    if (act.node.inputs.empty() || (act.node.inputs[0] != y && !arith) || act.node.outputs.size() != 1) return false;
+    PostOp p;
+    const std::string& op = act.node.op;
+    if (op == "Relu") p.kind = PostOp::Kind::relu;
+    else if (op == "Sigmoid") p.kind = PostOp::Kind::sigmoid;
+    else if (op == "Tanh") p.kind = PostOp::Kind::tanh;
+    else if (op == "HardSwish") p.kind = PostOp::Kind::hard_swish;
+    else if (op == "HardSigmoid") {
+      p.kind = PostOp::Kind::hard_sigmoid;
+      p.alpha = act.node.attr_f("alpha", 0.2f);
+      p.beta = act.node.attr_f("beta", 0.5f);
+    } else if (op == "Clip") {
+      p.kind = PostOp::Kind::clip;
+      p.alpha = -INFINITY;
+      p.beta = INFINITY;
+      if (model_.opset < 11) {
+        p.alpha = act.node.attr_f("min", p.alpha);
+        p.beta = act.node.attr_f("max", p.beta);
+      } else {
+        bool ok = true;
+        for (std::size_t k = 1; k < act.node.inputs.size() && k <= 2; ++k) {
+          if (act.node.inputs[k].empty()) continue;
+          const auto& v = info_[act.node.inputs[k]].constant;
+          if (!v || v->elements() != 1) { ok = false; break; }
+          (k == 1 ? p.alpha : p.beta) = static_cast<float>(v->real_at(0));
         }
-      } else if (op == "Mul" || op == "Add" || op == "Sub" || op == "Div") {
-        // Arithmetic with a constant scalar: alpha * x + beta.
-        if (act.node.inputs.size() != 2) continue;
-        const bool first = act.node.inputs[0] == y;
-        const std::string& other = first ? act.node.inputs[1] : act.node.inputs[0];
-        if (act.node.inputs[0] == act.node.inputs[1]) continue;
-        auto oi = info_.find(other);
-        if (oi == info_.end() || !oi->second.constant || oi->second.constant->elements() != 1 ||
-            oi->second.constant->dtype != DType::f32 || oi->second.shape.size() > info_[y].shape.size())
-          continue;
-        const float k = oi->second.constant->as<float>()[0];
-        p.kind = PostOp::Kind::linear;
-        if (op == "Mul") { p.alpha = k; p.beta = 0; }
-        else if (op == "Add") { p.alpha = 1; p.beta = k; }
-        else if (op == "Sub") { p.alpha = first ? 1.0f : -1.0f; p.beta = first ? -k : k; }
-        else if (first && k != 0) { p.alpha = 1.0f / k; p.beta = 0; }
-        else continue;
-      } else {
-        continue;
+        if (!ok) return false;
       }
-      if (p.kind == PostOp::Kind::linear && !pn.post_ops.empty() && pn.post_ops.back().kind == PostOp::Kind::linear) {
-        PostOp& q = pn.post_ops.back();  // a2 (a1 x + b1) + b2
-        q.beta = p.alpha * q.beta + p.beta;
-        q.alpha = p.alpha * q.alpha;
-      } else {
-        pn.post_ops.push_back(p);
-      }
-      pn.node.outputs[0] = act.node.outputs[0];
-      info_[pn.node.outputs[0]] = info_[y];
-      act.dead = true;
-      changed = true;
-      break;
+    } else if (op == "Mul" || op == "Add" || op == "Sub" || op == "Div") {
+      // Arithmetic with a constant scalar: alpha * x + beta.
+      if (act.node.inputs.size() != 2) return false;
+      const bool first = act.node.inputs[0] == y;
+      const std::string& other = first ? act.node.inputs[1] : act.node.inputs[0];
+      if (act.node.inputs[0] == act.node.inputs[1]) return false;
+      auto oi = info_.find(other);
+      if (oi == info_.end() || !oi->second.constant || oi->second.constant->elements() != 1 ||
+          oi->second.constant->dtype != DType::f32 || oi->second.shape.size() > info_[y].shape.size())
+        return false;
+      const float k = oi->second.constant->as<float>()[0];
+      p.kind = PostOp::Kind::linear;
+      if (op == "Mul") { p.alpha = k; p.beta = 0; }
+      else if (op == "Add") { p.alpha = 1; p.beta = k; }
+      else if (op == "Sub") { p.alpha = first ? 1.0f : -1.0f; p.beta = first ? -k : k; }
+      else if (first && k != 0) { p.alpha = 1.0f / k; p.beta = 0; }
+      else return false;
+    } else {
+      return false;
     }
-  }
+    if (p.kind == PostOp::Kind::linear && !pn.post_ops.empty() && pn.post_ops.back().kind == PostOp::Kind::linear) {
+      PostOp& q = pn.post_ops.back();  // a2 (a1 x + b1) + b2
+      q.beta = p.alpha * q.beta + p.beta;
+      q.alpha = p.alpha * q.alpha;
+    } else {
+      pn.post_ops.push_back(p);
+    }
+    pn.node.outputs[0] = act.node.outputs[0];
+    info_[pn.node.outputs[0]] = info_[y];
+    act.dead = true;
+    return true;
+  };
+  for (PlanNode& pn : nodes_)
+    while (try_fuse(pn)) {
+    }
 }
 
 // x * Clip(x + 3, 0, 6) / 6, the way exporters spell hard-swish, after a fusing kernel: becomes
@@ -380,52 +393,52 @@ void Planner::fuse_hard_swish() {
     return it != info_.end() && it->second.constant && it->second.constant->elements() == 1 &&
            it->second.constant->dtype == DType::f32 && it->second.constant->real_at(0) == want;
   };
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    auto cons = consumers();
-    for (PlanNode& pn : nodes_) {
-      if (pn.dead || pn.node.outputs.size() != 1) continue;
-      const OpDef* def = find_op(pn.node.op);
-      if (!def || !def->fuses_activation) continue;
-      const std::string x = pn.node.outputs[0];
-      auto it = cons.find(x);
-      if (it == cons.end() || it->second.size() != 2 || is_output(x)) continue;
-      PlanNode* add = nullptr;
-      PlanNode* mul = nullptr;
-      for (std::size_t k : it->second) {
-        PlanNode& u = nodes_[k];
-        if (u.node.op == "Add" && u.node.inputs.size() == 2 &&
-            ((u.node.inputs[0] == x && const_scalar(u.node.inputs[1], 3.0f)) || (u.node.inputs[1] == x && const_scalar(u.node.inputs[0], 3.0f))))
-          add = &u;
-        else if (u.node.op == "Mul" && u.node.inputs.size() == 2) mul = &u;
-      }
-      if (!add || !mul || is_output(add->node.outputs[0])) continue;
-      auto ca = cons.find(add->node.outputs[0]);
-      if (ca == cons.end() || ca->second.size() != 1) continue;
-      PlanNode& clip = nodes_[ca->second[0]];
-      if (clip.node.op != "Clip" || is_output(clip.node.outputs[0])) continue;
-      bool bounds = false;
-      if (model_.opset < 11) bounds = clip.node.attr_f("min", -1) == 0.0f && clip.node.attr_f("max", -1) == 6.0f;
-      else bounds = clip.node.inputs.size() == 3 && const_scalar(clip.node.inputs[1], 0.0f) && const_scalar(clip.node.inputs[2], 6.0f);
-      if (!bounds) continue;
-      const std::string& cy = clip.node.outputs[0];
-      const bool mul_ok = (mul->node.inputs[0] == x && mul->node.inputs[1] == cy) || (mul->node.inputs[1] == x && mul->node.inputs[0] == cy);
-      auto cc = cons.find(cy);
-      if (!mul_ok || cc == cons.end() || cc->second.size() != 1 || is_output(mul->node.outputs[0])) continue;
-      auto cm = cons.find(mul->node.outputs[0]);
-      if (cm == cons.end() || cm->second.size() != 1) continue;
-      PlanNode& div = nodes_[cm->second[0]];
-      if (div.node.op != "Div" || div.node.inputs.size() != 2 || div.node.inputs[0] != mul->node.outputs[0] || !const_scalar(div.node.inputs[1], 6.0f))
-        continue;
-      pn.post_ops.push_back(PostOp{PostOp::Kind::hard_swish, 0, 0});
-      pn.node.outputs[0] = div.node.outputs[0];
-      info_[pn.node.outputs[0]] = info_[x];
-      add->dead = clip.dead = mul->dead = div.dead = true;
-      changed = true;
-      break;
+  // The consumer map stays valid as nodes merge: a fused node takes over the output name of the
+  // node it absorbs, whose consumers are keyed by that name.
+  auto cons = consumers();
+  auto try_fuse = [&](PlanNode& pn) -> bool {
+    if (pn.dead || pn.node.outputs.size() != 1) return false;
+    const OpDef* def = find_op(pn.node.op);
+    if (!def || !def->fuses_activation) return false;
+    const std::string x = pn.node.outputs[0];
+    auto it = cons.find(x);
+    if (it == cons.end() || it->second.size() != 2 || is_output(x)) return false;
+    PlanNode* add = nullptr;
+    PlanNode* mul = nullptr;
+    for (std::size_t k : it->second) {
+      PlanNode& u = nodes_[k];
+      if (u.node.op == "Add" && u.node.inputs.size() == 2 &&
+          ((u.node.inputs[0] == x && const_scalar(u.node.inputs[1], 3.0f)) || (u.node.inputs[1] == x && const_scalar(u.node.inputs[0], 3.0f))))
+        add = &u;
+      else if (u.node.op == "Mul" && u.node.inputs.size() == 2) mul = &u;
     }
-  }
+    if (!add || !mul || is_output(add->node.outputs[0])) return false;
+    auto ca = cons.find(add->node.outputs[0]);
+    if (ca == cons.end() || ca->second.size() != 1) return false;
+    PlanNode& clip = nodes_[ca->second[0]];
+    if (clip.node.op != "Clip" || is_output(clip.node.outputs[0])) return false;
+    bool bounds = false;
+    if (model_.opset < 11) bounds = clip.node.attr_f("min", -1) == 0.0f && clip.node.attr_f("max", -1) == 6.0f;
+    else bounds = clip.node.inputs.size() == 3 && const_scalar(clip.node.inputs[1], 0.0f) && const_scalar(clip.node.inputs[2], 6.0f);
+    if (!bounds) return false;
+    const std::string& cy = clip.node.outputs[0];
+    const bool mul_ok = (mul->node.inputs[0] == x && mul->node.inputs[1] == cy) || (mul->node.inputs[1] == x && mul->node.inputs[0] == cy);
+    auto cc = cons.find(cy);
+    if (!mul_ok || cc == cons.end() || cc->second.size() != 1 || is_output(mul->node.outputs[0])) return false;
+    auto cm = cons.find(mul->node.outputs[0]);
+    if (cm == cons.end() || cm->second.size() != 1) return false;
+    PlanNode& div = nodes_[cm->second[0]];
+    if (div.node.op != "Div" || div.node.inputs.size() != 2 || div.node.inputs[0] != mul->node.outputs[0] || !const_scalar(div.node.inputs[1], 6.0f))
+      return false;
+    pn.post_ops.push_back(PostOp{PostOp::Kind::hard_swish, 0, 0});
+    pn.node.outputs[0] = div.node.outputs[0];
+    info_[pn.node.outputs[0]] = info_[x];
+    add->dead = clip.dead = mul->dead = div.dead = true;
+    return true;
+  };
+  for (PlanNode& pn : nodes_)
+    while (try_fuse(pn)) {
+    }
 }
 
 Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int64_t width) {
@@ -452,7 +465,9 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
   remove_dead();
   if (!options_.reference_kernels) {
     fold_batch_norm();
-    for (;;) {
+    // Each pass fuses greedily; alternating patterns need another. A bounded number of passes
+    // keeps hostile graphs from making planning quadratic.
+    for (int pass = 0; pass < 16; ++pass) {
       const std::size_t live = std::count_if(nodes_.begin(), nodes_.end(), [](const PlanNode& n) { return !n.dead; });
       fuse_hard_swish();
       fuse_activations();
@@ -504,8 +519,14 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
     while (storage_of.size() < impl->values.size()) storage_of.push_back(static_cast<int>(storage_of.size()));
   };
   auto root = [&](int v) {
-    while (storage_of[static_cast<std::size_t>(v)] != v) v = storage_of[static_cast<std::size_t>(v)];
-    return v;
+    int r = v;
+    while (storage_of[static_cast<std::size_t>(r)] != r) r = storage_of[static_cast<std::size_t>(r)];
+    while (storage_of[static_cast<std::size_t>(v)] != r) {  // path compression
+      const int next = storage_of[static_cast<std::size_t>(v)];
+      storage_of[static_cast<std::size_t>(v)] = r;
+      v = next;
+    }
+    return r;
   };
   for (PlanNode& pn : nodes_) {
     if (pn.dead) continue;
