@@ -104,6 +104,7 @@ Figures ort(const Config& c, int repeat, int cores) {
 
 const Config configs[] = {
     {"det 736x992, all cores", "det.onnx", 736, 992, 0},
+    {"det 736x992, 1 thread", "det.onnx", 736, 992, 1},
     {"cls 80x160, 1 thread", "cls.onnx", 80, 160, 1},
     {"rec 48x320, 1 thread", "rec.onnx", 48, 320, 1},
 };
