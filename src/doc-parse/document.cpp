@@ -411,7 +411,8 @@ void apply_paragraph_attribute(const XmlElement& element, Paragraph& paragraph) 
     if (auto val = attr_by_local_name(element, "val")) paragraph.style = std::move(*val);
   } else if (name == "ilvl" || name == "numId") {
     std::optional<std::uint32_t> number;
-    if (auto val = attr_by_local_name(element, "val")) number = parse_unsigned(*val);
+    std::string scratch;
+    if (auto val = attr_view(element, "val", scratch)) number = parse_unsigned(*val);
     (name == "ilvl" ? paragraph.list_level : paragraph.num_id) = number;
   }
 }
@@ -440,7 +441,16 @@ void read_run(XmlReader& reader, const ReadContext& context, Run& run) {
     } else if (!start) {
       continue;
     } else if (name == "t") {
-      doc_core::push_text(run.segments, read_element_text(reader));
+      // push_text, with the text moved in rather than copied when it starts a segment.
+      std::string text = read_element_text(reader);
+      if (text.empty()) continue;
+      if (!run.segments.empty()) {
+        if (auto* last = std::get_if<doc_core::TextSegment>(&run.segments.back())) {
+          last->text.append(text);
+          continue;
+        }
+      }
+      run.segments.emplace_back(doc_core::TextSegment{std::move(text)});
       continue;
     } else if (name == "rPr") {
       set_run_properties(run, parse_run_properties(reader));
@@ -462,7 +472,8 @@ void read_run(XmlReader& reader, const ReadContext& context, Run& run) {
 }  // namespace
 
 BreakType parse_break_type(const XmlElement& element) {
-  std::optional<std::string> type = attr_by_local_name(element, "type");
+  std::string scratch;
+  std::optional<std::string_view> type = attr_view(element, "type", scratch);
   if (type) {
     if (ascii_iequals(*type, "page")) return BreakType::Page;
     if (ascii_iequals(*type, "column")) return BreakType::Column;
@@ -619,7 +630,8 @@ std::vector<std::int64_t> parse_table_grid(XmlReader& reader) {
     if (!event.is_tag()) continue;
     if (is_named(event, "gridCol")) {
       std::optional<std::int64_t> w;
-      if (auto text = attr_by_local_name(event.element, "w")) w = parse_integer(*text);
+      std::string scratch;
+      if (auto text = attr_view(event.element, "w", scratch)) w = parse_integer(*text);
       widths.push_back(w.value_or(0));
     }
     if (event.is_start()) skip_element(reader);
@@ -628,17 +640,18 @@ std::vector<std::int64_t> parse_table_grid(XmlReader& reader) {
 
 void apply_table_property(const XmlElement& element, Table& table) {
   std::string_view name = element.local_name();
+  std::string scratch;
   if (name == "jc") {
-    if (auto val = attr_by_local_name(element, "val")) {
+    if (auto val = attr_view(element, "val", scratch)) {
       if (auto jc = doc_core::parse_justification(*val)) table.jc = jc;
     }
   } else if (name == "tblW") {
     if (auto width = parse_table_width(element)) table.width = width;
   } else if (name == "tblInd") {
-    auto type = attr_by_local_name(element, "type");
-    if (!type || ascii_iequals(*type, "dxa")) {
-      if (auto w = attr_by_local_name(element, "w")) {
-        if (auto value = parse_integer(*w)) table.indent = value;
+    auto [type, w] = raw_attrs_by_local_name(element, {"type", "w"});
+    if (!type || ascii_iequals(attr_text(*type, scratch), "dxa")) {
+      if (w) {
+        if (auto value = parse_integer(attr_text(*w, scratch))) table.indent = value;
       }
     }
   } else if (name == "tblStyle") {
@@ -649,10 +662,12 @@ void apply_table_property(const XmlElement& element, Table& table) {
 void apply_row_property(const XmlElement& element, Row& row) {
   std::string_view name = element.local_name();
   if (name == "trHeight") {
-    if (auto val = attr_by_local_name(element, "val")) {
-      if (auto height = parse_integer(*val)) row.height = height;
+    auto [val, rule] = raw_attrs_by_local_name(element, {"val", "hRule"});
+    std::string scratch;
+    if (val) {
+      if (auto height = parse_integer(attr_text(*val, scratch))) row.height = height;
     }
-    if (auto rule = attr_by_local_name(element, "hRule")) row.height_rule = parse_height_rule(*rule);
+    if (rule) row.height_rule = parse_height_rule(attr_text(*rule, scratch));
   } else if (name == "cantSplit") {
     row.cant_split = read_on_off(element);
   } else if (name == "tblHeader") {
@@ -662,13 +677,17 @@ void apply_row_property(const XmlElement& element, Row& row) {
 
 void apply_cell_property(const XmlElement& element, Cell& cell) {
   std::string_view name = element.local_name();
+  std::string scratch;
   if (name == "shd") {
-    if (auto fill = attr_by_local_name(element, "fill")) {
+    if (auto fill = attr_view(element, "fill", scratch)) {
       if (auto rgb = doc_core::parse_hex_color(*fill)) cell.fill = rgb;
     }
   } else if (name == "tcW") {
-    auto type = attr_by_local_name(element, "type");
-    auto w = attr_by_local_name(element, "w");
+    auto [type_raw, w_raw] = raw_attrs_by_local_name(element, {"type", "w"});
+    std::string w_scratch;
+    std::optional<std::string_view> type, w;
+    if (type_raw) type = attr_text(*type_raw, scratch);
+    if (w_raw) w = attr_text(*w_raw, w_scratch);
     if (!type || *type == "dxa") {
       if (w) {
         if (auto value = parse_integer(*w)) cell.width = value;
@@ -677,15 +696,15 @@ void apply_cell_property(const XmlElement& element, Cell& cell) {
       if (w) cell.width_pct = parse_percent_width(*w);
     }
   } else if (name == "vAlign") {
-    if (auto val = attr_by_local_name(element, "val")) {
+    if (auto val = attr_view(element, "val", scratch)) {
       if (auto align = parse_v_align(*val)) cell.v_align = align;
     }
   } else if (name == "vMerge") {
-    auto val = attr_by_local_name(element, "val");
+    auto val = attr_view(element, "val", scratch);
     cell.v_merge = val && ascii_iequals(*val, "restart") ? VMerge::Restart : VMerge::Continue;
   } else if (name == "gridSpan") {
     std::optional<std::uint32_t> span;
-    if (auto val = attr_by_local_name(element, "val")) span = parse_unsigned(*val);
+    if (auto val = attr_view(element, "val", scratch)) span = parse_unsigned(*val);
     cell.grid_span = span.value_or(1);
   }
 }
@@ -719,15 +738,18 @@ void apply_section_property(const XmlElement& element, Section& section) {
 }
 
 std::optional<TableWidth> parse_table_width(const XmlElement& element) {
-  auto w = attr_by_local_name(element, "w");
-  if (!w) return std::nullopt;
-  auto type = attr_by_local_name(element, "type");
+  auto [w_raw, type_raw] = raw_attrs_by_local_name(element, {"w", "type"});
+  if (!w_raw) return std::nullopt;
+  std::string w_scratch, type_scratch;
+  std::string_view w = attr_text(*w_raw, w_scratch);
+  std::optional<std::string_view> type;
+  if (type_raw) type = attr_text(*type_raw, type_scratch);
   if (!type || *type == "dxa") {
-    if (auto value = parse_integer(*w)) return doc_core::TableWidthTwips{*value};
+    if (auto value = parse_integer(w)) return doc_core::TableWidthTwips{*value};
     return std::nullopt;
   }
   if (*type == "pct") {
-    if (auto value = parse_percent_width(*w)) return doc_core::TableWidthPercent{*value};
+    if (auto value = parse_percent_width(w)) return doc_core::TableWidthPercent{*value};
   }
   return std::nullopt;
 }

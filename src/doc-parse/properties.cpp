@@ -53,39 +53,50 @@ void walk_subtree(XmlReader& reader, OnStart&& on_start, OnEmpty&& on_empty) {
   }
 }
 
-// Stores the attribute as a signed integer when it is present and parses.
-void set_integer(const XmlElement& element, std::string_view name,
-                 std::optional<std::int64_t>& field) {
-  if (std::optional<std::string> text = attr_by_local_name(element, name)) {
-    if (std::optional<std::int64_t> value = parse_integer(*text)) field = *value;
-  }
+// Stores a raw attribute value as a signed integer when it is present and parses.
+void set_integer(std::optional<std::string_view> raw, std::optional<std::int64_t>& field) {
+  if (!raw) return;
+  std::string scratch;
+  if (std::optional<std::int64_t> value = parse_integer(attr_text(*raw, scratch))) field = *value;
 }
 
 // A colour given either as a theme slot (which wins when known) or as a value: six hex digits
-// give Rgb, any other present text gives Auto, and nothing usable gives no colour.
-std::optional<Color> read_color(const XmlElement& element, std::string_view theme_attribute,
-                                std::string_view value_attribute) {
-  if (std::optional<std::string> theme = attr_by_local_name(element, theme_attribute)) {
-    if (std::optional<doc_core::ThemeColor> slot = doc_core::parse_theme_color(*theme)) {
+// give Rgb, any other present text gives Auto, and nothing usable gives no colour. Takes the
+// raw values of the two attributes.
+std::optional<Color> read_color(std::optional<std::string_view> theme_raw,
+                                std::optional<std::string_view> value_raw) {
+  std::string scratch;
+  if (theme_raw) {
+    if (std::optional<doc_core::ThemeColor> slot =
+            doc_core::parse_theme_color(attr_text(*theme_raw, scratch))) {
       return Color{*slot};
     }
   }
-  if (std::optional<std::string> value = attr_by_local_name(element, value_attribute)) {
-    if (std::optional<doc_core::Rgb> rgb = doc_core::parse_hex_color(*value)) return Color{*rgb};
+  if (value_raw) {
+    if (std::optional<doc_core::Rgb> rgb = doc_core::parse_hex_color(attr_text(*value_raw, scratch))) {
+      return Color{*rgb};
+    }
     return Color{doc_core::AutoColor{}};
   }
   return std::nullopt;
 }
 
-std::uint32_t unsigned_or_zero(const XmlElement& element, std::string_view name) {
-  std::optional<std::string> text = attr_by_local_name(element, name);
-  if (!text) return 0;
-  return parse_unsigned(*text).value_or(0);
+std::optional<Color> read_color(const XmlElement& element, std::string_view theme_attribute,
+                                std::string_view value_attribute) {
+  auto [theme, value] = raw_attrs_by_local_name(element, {theme_attribute, value_attribute});
+  return read_color(theme, value);
+}
+
+std::uint32_t unsigned_or_zero(std::optional<std::string_view> raw) {
+  if (!raw) return 0;
+  std::string scratch;
+  return parse_unsigned(attr_text(*raw, scratch)).value_or(0);
 }
 
 // A font size in half-points, stored in points. A value that is not a finite number is no size.
 void set_half_points(const XmlElement& element, std::optional<float>& field) {
-  std::optional<std::string> text = attr_by_local_name(element, "val");
+  std::string scratch;
+  std::optional<std::string_view> text = attr_view(element, "val", scratch);
   if (!text) return;
   std::optional<float> value = parse_float32(*text);
   if (!value || !std::isfinite(*value)) return;
@@ -105,8 +116,9 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 
 void apply_paragraph_property(const XmlElement& element, ParagraphProperties& properties) {
   const std::string_view name = element.local_name();
+  std::string scratch;
   if (name == "jc") {
-    if (std::optional<std::string> val = attr_by_local_name(element, "val")) {
+    if (std::optional<std::string_view> val = attr_view(element, "val", scratch)) {
       if (auto jc = doc_core::parse_justification(*val)) properties.jc = *jc;
     }
   } else if (name == "shd") {
@@ -115,32 +127,37 @@ void apply_paragraph_property(const XmlElement& element, ParagraphProperties& pr
     }
   } else if (name == "ind") {
     // The logical names start and end win over left and right when both parse.
-    set_integer(element, "left", properties.ind_left);
-    set_integer(element, "start", properties.ind_left);
-    set_integer(element, "right", properties.ind_right);
-    set_integer(element, "end", properties.ind_right);
-    set_integer(element, "firstLine", properties.ind_first_line);
-    set_integer(element, "hanging", properties.ind_hanging);
+    auto [left, start, right, end, first_line, hanging] = raw_attrs_by_local_name(
+        element, {"left", "start", "right", "end", "firstLine", "hanging"});
+    set_integer(left, properties.ind_left);
+    set_integer(start, properties.ind_left);
+    set_integer(right, properties.ind_right);
+    set_integer(end, properties.ind_right);
+    set_integer(first_line, properties.ind_first_line);
+    set_integer(hanging, properties.ind_hanging);
   } else if (name == "tab") {
-    std::optional<std::string> pos_text = attr_by_local_name(element, "pos");
-    if (!pos_text) return;
-    std::optional<std::int64_t> pos = parse_integer(*pos_text);
+    auto [pos_raw, val_raw] = raw_attrs_by_local_name(element, {"pos", "val"});
+    if (!pos_raw) return;
+    std::optional<std::int64_t> pos = parse_integer(attr_text(*pos_raw, scratch));
     if (!pos) return;
     TabStop stop;
     stop.pos = *pos;
-    if (std::optional<std::string> val = attr_by_local_name(element, "val")) stop.val = *val;
+    if (val_raw) stop.val = attr_text(*val_raw, scratch);
     properties.tabs.push_back(std::move(stop));
   } else if (name == "spacing") {
-    set_integer(element, "before", properties.spacing_before);
-    set_integer(element, "after", properties.spacing_after);
+    auto [before, after, line_raw, rule_raw] =
+        raw_attrs_by_local_name(element, {"before", "after", "line", "lineRule"});
+    set_integer(before, properties.spacing_before);
+    set_integer(after, properties.spacing_after);
     std::optional<std::int64_t> line;
-    set_integer(element, "line", line);
+    set_integer(line_raw, line);
     if (line) {
       LineRule rule = LineRule::Auto;
-      if (std::optional<std::string> text = attr_by_local_name(element, "lineRule")) {
-        if (*text == "atLeast") {
+      if (rule_raw) {
+        std::string_view text = attr_text(*rule_raw, scratch);
+        if (text == "atLeast") {
           rule = LineRule::AtLeast;
-        } else if (*text == "exact") {
+        } else if (text == "exact") {
           rule = LineRule::Exact;
         }
       }
@@ -193,15 +210,23 @@ void parse_run_fonts(const XmlElement& element, RunProperties& properties) {
       {"eastAsia", "eastAsiaTheme", &RunProperties::east_asia},
       {"cs", "cstheme", &RunProperties::cs},
   };
-  for (const Slot& slot : kSlots) {
-    std::optional<std::string> font = attr_by_local_name(element, slot.name_attribute);
-    if (font && !font->empty()) properties.*slot.field = FontRef{std::move(*font)};
+  // One pass over the attributes finds all eight names.
+  const auto found = raw_attrs_by_local_name(
+      element, {kSlots[0].name_attribute, kSlots[1].name_attribute, kSlots[2].name_attribute,
+                kSlots[3].name_attribute, kSlots[0].theme_attribute, kSlots[1].theme_attribute,
+                kSlots[2].theme_attribute, kSlots[3].theme_attribute});
+  constexpr std::size_t kCount = std::size(kSlots);
+  std::string scratch;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (!found[i]) continue;
+    std::string_view font = attr_text(*found[i], scratch);
+    if (!font.empty()) properties.*kSlots[i].field = FontRef{std::string(font)};
   }
-  for (const Slot& slot : kSlots) {
-    std::optional<std::string> theme = attr_by_local_name(element, slot.theme_attribute);
-    if (!theme) continue;
-    if (std::optional<doc_core::ThemeFont> font = doc_core::parse_theme_font(*theme)) {
-      properties.*slot.field = FontRef{*font};
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (!found[kCount + i]) continue;
+    if (std::optional<doc_core::ThemeFont> font =
+            doc_core::parse_theme_font(attr_text(*found[kCount + i], scratch))) {
+      properties.*kSlots[i].field = FontRef{*font};
     }
   }
 }
@@ -221,7 +246,8 @@ void apply_run_property(const XmlElement& element, RunProperties& properties) {
   } else if (name == "vanish") {
     properties.vanish = read_on_off(element);
   } else if (name == "u") {
-    std::optional<std::string> val = attr_by_local_name(element, "val");
+    std::string scratch;
+    std::optional<std::string_view> val = attr_view(element, "val", scratch);
     properties.underline = val ? doc_core::parse_underline(*val) : doc_core::Underline::Single;
   } else if (name == "sz") {
     set_half_points(element, properties.size);
@@ -238,7 +264,8 @@ void apply_run_property(const XmlElement& element, RunProperties& properties) {
       properties.style = std::move(*val);
     }
   } else if (name == "vertAlign") {
-    std::optional<std::string> val = attr_by_local_name(element, "val");
+    std::string scratch;
+    std::optional<std::string_view> val = attr_view(element, "val", scratch);
     if (!val) return;
     if (*val == "baseline") {
       properties.vert_align = doc_core::VertAlign::Baseline;
@@ -248,7 +275,8 @@ void apply_run_property(const XmlElement& element, RunProperties& properties) {
       properties.vert_align = doc_core::VertAlign::Subscript;
     }
   } else if (name == "highlight") {
-    if (std::optional<std::string> val = attr_by_local_name(element, "val")) {
+    std::string scratch;
+    if (std::optional<std::string_view> val = attr_view(element, "val", scratch)) {
       if (auto highlight = doc_core::parse_highlight(*val)) properties.highlight = *highlight;
     }
   }
@@ -268,12 +296,15 @@ RunProperties parse_run_properties(XmlReader& reader) {
 
 Border parse_border(const XmlElement& element) {
   Border border;
-  border.color = read_color(element, "themeColor", "color");
-  if (std::optional<std::string> val = attr_by_local_name(element, "val")) {
-    border.val = std::move(*val);
+  auto [theme, color, val, sz, space] =
+      raw_attrs_by_local_name(element, {"themeColor", "color", "val", "sz", "space"});
+  border.color = read_color(theme, color);
+  if (val) {
+    std::string scratch;
+    border.val = attr_text(*val, scratch);
   }
-  border.sz = unsigned_or_zero(element, "sz");
-  border.space = unsigned_or_zero(element, "space");
+  border.sz = unsigned_or_zero(sz);
+  border.space = unsigned_or_zero(space);
   return border;
 }
 
@@ -349,10 +380,12 @@ CellMargins parse_cell_margins(XmlReader& reader) {
     }
     if (side == nullptr) return;
     // Only absolute widths (twips) are margins; nil, auto and percentages are not.
-    if (std::optional<std::string> type = attr_by_local_name(element, "type")) {
-      if (!equals_ignore_ascii_case(*type, "dxa")) return;
+    auto [type, w] = raw_attrs_by_local_name(element, {"type", "w"});
+    if (type) {
+      std::string scratch;
+      if (!equals_ignore_ascii_case(attr_text(*type, scratch), "dxa")) return;
     }
-    set_integer(element, "w", *side);
+    set_integer(w, *side);
   };
   walk_subtree(
       reader,

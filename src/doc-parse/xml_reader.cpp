@@ -64,9 +64,23 @@ inline std::size_t skip_space(std::string_view text, std::size_t from) {
   return from;
 }
 
+// Names are short, so a plain loop beats a call into memchr here.
 std::string_view after_first_colon(std::string_view name) {
-  std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == ':') return name.substr(i + 1);
+  }
+  return name;
+}
+
+// Index of the first `c` at or after `from`, or npos. For the short stretches inside tags
+// (quoted attribute values, end-tag names), where a library call costs more than the scan.
+inline std::size_t find_short(std::string_view text, char c, std::size_t from) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = from; i < n; ++i) {
+    if (p[i] == c) return i;
+  }
+  return std::string_view::npos;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -167,7 +181,7 @@ void XmlElement::AttributeIterator::advance() {
     if (name_end > 0 && j < s.size() && s[j] == '=') {
       j = skip_space(s, j + 1);
       if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
-        std::size_t close = s.find(s[j], j + 1);
+        std::size_t close = find_short(s, s[j], j + 1);
         if (close != std::string_view::npos) {
           current_.name = s.substr(0, name_end);
           current_.raw_value = s.substr(j + 1, close - j - 1);
@@ -258,11 +272,11 @@ XmlEvent XmlReader::read_tag() {
     if (c == '<') {
       return syntax_error("'<' inside a tag");
     }
-    const void* close = std::memchr(text_.data() + i + 1, c, text_.size() - i - 1);
-    if (!close) {
+    std::size_t close = find_short(text_, c, i + 1);
+    if (close == std::string_view::npos) {
       return syntax_error("unterminated attribute value");
     }
-    i = static_cast<std::size_t>(static_cast<const char*>(close) - text_.data()) + 1;
+    i = close + 1;
   }
   std::string_view name = text_.substr(name_start, name_end - name_start);
   bool empty = text_[i - 1] == '/';
@@ -279,11 +293,10 @@ XmlEvent XmlReader::read_tag() {
 
 XmlEvent XmlReader::read_end_tag() {
   std::size_t start = pos_ + 2;
-  const void* gt = std::memchr(text_.data() + start, '>', text_.size() - start);
-  if (!gt) {
+  std::size_t close = find_short(text_, '>', start);
+  if (close == std::string_view::npos) {
     return syntax_error("unterminated end tag");
   }
-  std::size_t close = static_cast<std::size_t>(static_cast<const char*>(gt) - text_.data());
   std::size_t name_end = close;
   while (name_end > start && has_class(text_[name_end - 1], kSpace)) {
     --name_end;
@@ -431,8 +444,23 @@ std::optional<std::string> attr_by_local_name(const XmlElement& element, std::st
   return std::nullopt;
 }
 
+std::string_view attr_text(std::string_view raw, std::string& scratch) {
+  if (find_short(raw, '&', 0) == std::string_view::npos) return raw;
+  scratch = xml_unescape(raw).value_or(std::string());
+  return scratch;
+}
+
+std::optional<std::string_view> attr_view(const XmlElement& element, std::string_view name,
+                                          std::string& scratch) {
+  for (const XmlAttribute& attr : element.attributes()) {
+    if (attr.local_name() == name) return attr_text(attr.raw_value, scratch);
+  }
+  return std::nullopt;
+}
+
 bool read_on_off(const XmlElement& element) {
-  std::optional<std::string> val = attr_by_local_name(element, "val");
+  std::string scratch;
+  std::optional<std::string_view> val = attr_view(element, "val", scratch);
   if (!val) {
     return true;
   }

@@ -9,6 +9,7 @@
 // returns one Error event and from then on only Eof.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -141,6 +142,36 @@ std::optional<std::string> xml_unescape(std::string_view raw);
 // (same full name) after the first is passed over. When unescaping fails the attribute still
 // counts as present, with the empty text.
 std::optional<std::string> attr_by_local_name(const XmlElement& element, std::string_view name);
+
+// The raw (still escaped) values of the first attributes whose local names are `names`, found
+// in one pass over the attribute text; absent where there is none. The names must differ.
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> raw_attrs_by_local_name(
+    const XmlElement& element, const std::string_view (&names)[N]) {
+  std::array<std::optional<std::string_view>, N> found{};
+  std::size_t missing = N;
+  for (const XmlAttribute& attr : element.attributes()) {
+    const std::string_view local = attr.local_name();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!found[i] && local == names[i]) {
+        found[i] = attr.raw_value;
+        --missing;
+        break;
+      }
+    }
+    if (missing == 0) break;
+  }
+  return found;
+}
+
+// A raw attribute value as attr_by_local_name gives it: the raw text itself when it holds no
+// reference, else its unescaped text, kept in `scratch` (the empty text when unescaping fails).
+std::string_view attr_text(std::string_view raw, std::string& scratch);
+
+// attr_by_local_name without an allocation for values that hold no reference; the view points
+// into the element's text or into `scratch`.
+std::optional<std::string_view> attr_view(const XmlElement& element, std::string_view name,
+                                          std::string& scratch);
 
 // The OOXML on/off value of the element's `val` attribute: absent gives true; "0", and "off"
 // or "false" in any ASCII case, give false; anything else gives true.
