@@ -25,7 +25,39 @@ constexpr const char* kLegacyDocMessage =
 constexpr std::string_view kMediaPrefix = "word/media/";
 constexpr std::string_view kDocumentPart = "word/document.xml";
 
-void release(std::string& text) { std::string().swap(text); }
+// A part's text. Well-formed UTF-8 (the usual case) is read in place from the entry's bytes,
+// which are taken out of the package rather than copied; anything else is decoded.
+class PartText {
+ public:
+  explicit PartText(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
+    if (!is_valid_utf8(bytes_)) {
+      decoded_ = decode_utf8_lossy(bytes_);
+      std::vector<std::uint8_t>().swap(bytes_);
+      in_place_ = false;
+    }
+  }
+  std::string_view view() const {
+    if (!in_place_) return decoded_;
+    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  }
+  void release() {
+    std::vector<std::uint8_t>().swap(bytes_);
+    std::string().swap(decoded_);
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::string decoded_;
+  bool in_place_ = true;
+};
+
+std::optional<PartText> take_part(PackageEntries& entries, std::string_view name) {
+  auto it = entries.find(name);
+  if (it == entries.end()) return std::nullopt;
+  PartText text(std::move(it->second));
+  entries.erase(it);
+  return text;
+}
 
 bool starts_with_cfb_signature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= CFB_SIGNATURE.size() &&
@@ -63,30 +95,29 @@ DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
     it = entries->erase(it);
   }
 
-  auto document_text = document_xml_text(*entries);
-  if (!document_text) return std::unexpected(std::move(document_text.error()));
-  entries->erase(std::string(kDocumentPart));
-  std::optional<std::string> relationships = part_text(*entries, "word/_rels/document.xml.rels");
-  std::optional<std::string> styles = part_text(*entries, "word/styles.xml");
-  std::optional<std::string> numbering = part_text(*entries, "word/numbering.xml");
+  std::optional<PartText> document_text = take_part(*entries, kDocumentPart);
+  if (!document_text) return std::unexpected(DocError::zip("missing word/document.xml"));
+  std::optional<PartText> relationships = take_part(*entries, "word/_rels/document.xml.rels");
+  std::optional<PartText> styles = take_part(*entries, "word/styles.xml");
+  std::optional<PartText> numbering = take_part(*entries, "word/numbering.xml");
   std::optional<std::string> theme = theme_part_text(*entries);
-  std::optional<std::string> settings = part_text(*entries, "word/settings.xml");
+  std::optional<PartText> settings = take_part(*entries, "word/settings.xml");
   entries->clear();
 
   doc_core::DocumentModel& model = parsed.model;
   {
     std::optional<std::string_view> relationships_view;
-    if (relationships) relationships_view = *relationships;
-    DocumentBody body = parse_document_xml(*document_text, relationships_view, media_lengths);
+    if (relationships) relationships_view = relationships->view();
+    DocumentBody body = parse_document_xml(document_text->view(), relationships_view, media_lengths);
     model.blocks = std::move(body.blocks);
     model.sections = std::move(body.sections);
-    release(*document_text);
-    if (relationships) release(*relationships);
+    document_text->release();
+    if (relationships) relationships->release();
   }
-  if (styles) model.styles = parse_styles(*styles);
-  if (numbering) model.numbering = parse_numbering(*numbering);
+  if (styles) model.styles = parse_styles(styles->view());
+  if (numbering) model.numbering = parse_numbering(numbering->view());
   if (theme) model.theme = parse_theme(*theme);
-  if (settings) model.default_tab_stop = parse_settings(*settings);
+  if (settings) model.default_tab_stop = parse_settings(settings->view());
   return parsed;
 }
 

@@ -63,6 +63,10 @@ std::optional<std::string> theme_part_text(const PackageEntries& entries);
 // Bytes as UTF-8 text, each invalid sequence (its maximal ill-formed part) replaced by U+FFFD.
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
+// True when the bytes are well-formed UTF-8 throughout, so decode_utf8_lossy would return them
+// unchanged.
+bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+
 // The Relationship elements of a relationships part, by id. Attributes Id, Type and Target
 // are matched by their full names. Stops at the first malformed event, keeping what it read.
 doc_core::Relationships parse_relationships(std::string_view text);
