@@ -129,6 +129,34 @@ KernelPtr unary_kernel(F f, bool parallel) {
   });
 }
 
+// Numeric unary (floats and integers, not booleans): f is called with each element as its own
+// type, so one generic function serves every type.
+inline Result<std::vector<OutInfo>> numeric_unary_infer(const OpContext& c) {
+  if (!c.has(0)) return std::unexpected(c.fail("missing input"));
+  if (c.input(0).dtype == DType::boolean) return std::unexpected(c.fail("bool input"));
+  return std::vector<OutInfo>{{c.input(0).dtype, c.input(0).shape}};
+}
+
+template <typename F>
+KernelPtr numeric_unary_kernel(F f) {
+  return make_kernel([f](const RunContext&, const std::vector<View>& in, const std::vector<View>& out,
+                         std::byte*) -> Result<void> {
+    auto apply = [&]<typename T>(T*) {
+      const T* x = in[0].as<T>();
+      T* y = out[0].as<T>();
+      const std::int64_t n = out[0].elements();
+      for (std::int64_t i = 0; i < n; ++i) y[i] = f(x[i]);
+    };
+    switch (in[0].dtype) {
+      case DType::f32: apply(static_cast<float*>(nullptr)); break;
+      case DType::i64: apply(static_cast<std::int64_t*>(nullptr)); break;
+      case DType::i32: apply(static_cast<std::int32_t*>(nullptr)); break;
+      case DType::boolean: break;
+    }
+    return {};
+  });
+}
+
 // ---- binary operators ----
 
 enum class Arith { add, sub, mul, div, pow };
