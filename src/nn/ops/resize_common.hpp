@@ -21,4 +21,21 @@ struct Spec {
 Result<Spec> finish(const OpContext& c, Spec s, const std::vector<float>* scales, const std::vector<std::int64_t>* sizes);
 Result<KernelPtr> make(const Spec& s, bool fast);
 
+// The entry points of an operator whose whole configuration is the Spec that SpecOf reads.
+template <Result<Spec> (*SpecOf)(const OpContext&)>
+struct SpecOp {
+  static Result<std::vector<OutInfo>> infer(const OpContext& c) {
+    auto s = SpecOf(c);
+    if (!s) return std::unexpected(s.error());
+    return std::vector<OutInfo>{{DType::f32, s->out}};
+  }
+  static Result<KernelPtr> kernel(const OpContext& c, bool fast) {
+    auto s = SpecOf(c);
+    if (!s) return std::unexpected(s.error());
+    return make(*s, fast);
+  }
+  static Result<KernelPtr> reference(const OpContext& c, const std::vector<OutInfo>&) { return kernel(c, false); }
+  static Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>&) { return kernel(c, true); }
+};
+
 }  // namespace tavrel::nn::resize

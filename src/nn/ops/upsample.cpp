@@ -25,21 +25,7 @@ Result<resize::Spec> spec(const OpContext& c) {
   }
   return resize::finish(c, s, &scales, nullptr);
 }
-Result<std::vector<OutInfo>> infer(const OpContext& c) {
-  auto s = spec(c);
-  if (!s) return std::unexpected(s.error());
-  return std::vector<OutInfo>{{DType::f32, s->out}};
-}
-Result<KernelPtr> reference(const OpContext& c, const std::vector<OutInfo>&) {
-  auto s = spec(c);
-  if (!s) return std::unexpected(s.error());
-  return resize::make(*s, false);
-}
-Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>&) {
-  auto s = spec(c);
-  if (!s) return std::unexpected(s.error());
-  return resize::make(*s, true);
-}
+using Op = resize::SpecOp<spec>;
 }  // namespace
-extern const OpDef op_Upsample{.name = "Upsample", .since = 7, .infer = infer, .reference = reference, .fast = fast};
+extern const OpDef op_Upsample{.name = "Upsample", .since = 7, .infer = Op::infer, .reference = Op::reference, .fast = Op::fast};
 }  // namespace tavrel::nn
