@@ -288,28 +288,23 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
     k->has_bias = bptr != nullptr;
     auto attr = dnnl_util::attr_with_post_ops(in_dnnl);
     dnnl::memory::desc w_md;
+    // Convolution and deconvolution primitives are set up the same way.
+    auto build = [&]<typename Forward>(dnnl::algorithm algorithm) {
+      auto d = k->has_bias ? typename Forward::desc(dnnl::prop_kind::forward_inference, algorithm, any_src, any_w, b_md,
+                                                    any_dst, strides, dil, pl, pr)
+                           : typename Forward::desc(dnnl::prop_kind::forward_inference, algorithm, any_src, any_w,
+                                                    any_dst, strides, dil, pl, pr);
+      typename Forward::primitive_desc pd(d, attr, eng);
+      k->src_md = pd.src_desc();
+      k->dst_md = pd.dst_desc();
+      w_md = pd.weights_desc();
+      k->scratch_md = pd.scratchpad_desc();
+      k->prim = Forward(pd);
+    };
     if (!g.transposed) {
-      auto d = k->has_bias ? dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
-                                                              any_src, any_w, b_md, any_dst, strides, dil, pl, pr)
-                           : dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
-                                                              any_src, any_w, any_dst, strides, dil, pl, pr);
-      dnnl::convolution_forward::primitive_desc pd(d, attr, eng);
-      k->src_md = pd.src_desc();
-      k->dst_md = pd.dst_desc();
-      w_md = pd.weights_desc();
-      k->scratch_md = pd.scratchpad_desc();
-      k->prim = dnnl::convolution_forward(pd);
+      build.template operator()<dnnl::convolution_forward>(dnnl::algorithm::convolution_direct);
     } else {
-      auto d = k->has_bias ? dnnl::deconvolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::deconvolution_direct,
-                                                                any_src, any_w, b_md, any_dst, strides, dil, pl, pr)
-                           : dnnl::deconvolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::deconvolution_direct,
-                                                                any_src, any_w, any_dst, strides, dil, pl, pr);
-      dnnl::deconvolution_forward::primitive_desc pd(d, attr, eng);
-      k->src_md = pd.src_desc();
-      k->dst_md = pd.dst_desc();
-      w_md = pd.weights_desc();
-      k->scratch_md = pd.scratchpad_desc();
-      k->prim = dnnl::deconvolution_forward(pd);
+      build.template operator()<dnnl::deconvolution_forward>(dnnl::algorithm::deconvolution_direct);
     }
     k->weights = dnnl_util::reordered(wptr, user_w, w_md);
     if (bptr) k->bias = dnnl_util::reordered(bptr, b_md, b_md);
