@@ -41,6 +41,11 @@ void take(std::optional<T>& target, const std::optional<T>& layer) {
   if (layer) target = layer;
 }
 
+template <typename T>
+void take(HeapOptional<T>& target, const HeapOptional<T>& layer) {
+  if (layer) target = layer;
+}
+
 void overlay_cell_margins(CellMargins& target, const CellMargins& layer) {
   take(target.top, layer.top);
   take(target.left, layer.left);

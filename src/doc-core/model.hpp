@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,18 +74,66 @@ struct Border {
   friend bool operator==(const Border&, const Border&) = default;
 };
 
+// An optional value kept on the heap, so that it costs one pointer while absent. For records
+// that are large but rarely set, in records that every paragraph, table or cell carries. Used like
+// std::optional (test, dereference, assign a value or nullopt, reset, compare); copies are deep.
+template <typename T>
+class HeapOptional {
+ public:
+  HeapOptional() = default;
+  HeapOptional(std::nullopt_t) {}                                        // NOLINT: like optional
+  HeapOptional(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT: like optional
+  HeapOptional(const HeapOptional& other)
+      : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  HeapOptional(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(const HeapOptional& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  HeapOptional& operator=(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(std::nullopt_t) {
+    value_.reset();
+    return *this;
+  }
+  HeapOptional& operator=(T value) {
+    if (value_) {
+      *value_ = std::move(value);
+    } else {
+      value_ = std::make_unique<T>(std::move(value));
+    }
+    return *this;
+  }
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
+  void reset() { value_.reset(); }
+
+  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  friend bool operator==(const HeapOptional& a, const T& b) { return a.has_value() && *a == b; }
+  friend bool operator==(const HeapOptional& a, std::nullopt_t) { return !a.has_value(); }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 struct ParagraphBorders {
-  std::optional<Border> top, bottom, left, right, between;
+  HeapOptional<Border> top, bottom, left, right, between;
   friend bool operator==(const ParagraphBorders&, const ParagraphBorders&) = default;
 };
 
 struct TableBorders {
-  std::optional<Border> top, bottom, left, right, inside_h, inside_v;
+  HeapOptional<Border> top, bottom, left, right, inside_h, inside_v;
   friend bool operator==(const TableBorders&, const TableBorders&) = default;
 };
 
 struct CellBorders {
-  std::optional<Border> top, bottom, left, right;
+  HeapOptional<Border> top, bottom, left, right;
   friend bool operator==(const CellBorders&, const CellBorders&) = default;
 };
 

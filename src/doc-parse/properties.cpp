@@ -314,7 +314,7 @@ namespace {
 template <typename SideFor>
 void read_border_group(XmlReader& reader, SideFor&& side_for) {
   auto apply = [&](const XmlElement& element) {
-    if (std::optional<Border>* side = side_for(element.local_name())) *side = parse_border(element);
+    if (auto* side = side_for(element.local_name())) *side = parse_border(element);
   };
   walk_subtree(
       reader,
@@ -328,7 +328,7 @@ void read_border_group(XmlReader& reader, SideFor&& side_for) {
 }  // namespace
 
 void parse_paragraph_borders(XmlReader& reader, ParagraphBorders& borders) {
-  read_border_group(reader, [&](std::string_view name) -> std::optional<Border>* {
+  read_border_group(reader, [&](std::string_view name) -> doc_core::HeapOptional<Border>* {
     if (name == "top") return &borders.top;
     if (name == "bottom") return &borders.bottom;
     if (name == "left") return &borders.left;
@@ -340,7 +340,7 @@ void parse_paragraph_borders(XmlReader& reader, ParagraphBorders& borders) {
 
 TableBorders parse_table_borders(XmlReader& reader) {
   TableBorders borders;
-  read_border_group(reader, [&](std::string_view name) -> std::optional<Border>* {
+  read_border_group(reader, [&](std::string_view name) -> doc_core::HeapOptional<Border>* {
     if (name == "top") return &borders.top;
     if (name == "bottom") return &borders.bottom;
     if (name == "left" || name == "start") return &borders.left;
@@ -354,7 +354,7 @@ TableBorders parse_table_borders(XmlReader& reader) {
 
 CellBorders parse_cell_borders(XmlReader& reader) {
   CellBorders borders;
-  read_border_group(reader, [&](std::string_view name) -> std::optional<Border>* {
+  read_border_group(reader, [&](std::string_view name) -> doc_core::HeapOptional<Border>* {
     if (name == "top") return &borders.top;
     if (name == "bottom") return &borders.bottom;
     if (name == "left" || name == "start") return &borders.left;
