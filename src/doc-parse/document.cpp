@@ -26,7 +26,7 @@ using doc_core::VMerge;
 namespace {
 
 bool is_named(const XmlEvent& event, std::string_view local_name) {
-  return event.element.local_name() == local_name;
+  return same_name(event.element.local_name(), local_name);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -131,11 +131,11 @@ void read_paragraph_properties(XmlReader& reader, Paragraph& paragraph,
     if (event.is_stop()) return;
     if (event.is_start()) {
       std::string_view name = event.element.local_name();
-      if (name == "rPr") {
+      if (name_is(name, "rPr")) {
         skip_element(reader);
-      } else if (name == "pBdr") {
+      } else if (name_is(name, "pBdr")) {
         parse_paragraph_borders(reader, paragraph.props.borders);
-      } else if (name == "sectPr") {
+      } else if (name_is(name, "sectPr")) {
         section = parse_section_properties(reader);
       } else {
         apply_paragraph_attribute(event.element, paragraph);
@@ -164,11 +164,11 @@ void read_block_content(XmlReader& reader, const ReadContext& context, std::size
     if (event.is_stop() || event.is_end()) return;
     if (event.is_start()) {
       std::string_view name = event.element.local_name();
-      if (name == "p") {
+      if (name_is(name, "p")) {
         read_paragraph(reader, context, depth, append_paragraph(blocks));
-      } else if (name == "tbl") {
+      } else if (name_is(name, "tbl")) {
         if (enter_level(reader, depth)) blocks.emplace_back(parse_table(reader, context, depth + 1));
-      } else if (name == "sdt") {
+      } else if (name_is(name, "sdt")) {
         if (enter_level(reader, depth)) {
           read_block_sdt(reader, context, depth + 1, blocks);
         }
@@ -221,26 +221,26 @@ Cell parse_cell(XmlReader& reader, const ReadContext& context, std::size_t depth
     if (event.is_stop() || event.is_end()) return cell;
     if (event.is_start()) {
       std::string_view name = event.element.local_name();
-      if (name == "p") {
+      if (name_is(name, "p")) {
         read_paragraph(reader, context, depth, append_paragraph(cell.blocks));
-      } else if (name == "tbl") {
+      } else if (name_is(name, "tbl")) {
         if (enter_level(reader, depth)) {
           cell.blocks.emplace_back(parse_table(reader, context, depth + 1));
         }
-      } else if (name == "sdt") {
+      } else if (name_is(name, "sdt")) {
         if (enter_level(reader, depth)) {
           read_block_sdt(reader, context, depth + 1, cell.blocks);
         }
-      } else if (name == "tcPr") {
+      } else if (name_is(name, "tcPr")) {
         read_property_tree(
             reader,
             [&](const XmlElement& element) {
               std::string_view child = element.local_name();
-              if (child == "tcMar") {
+              if (name_is(child, "tcMar")) {
                 cell.margins = parse_cell_margins(reader);
                 return true;
               }
-              if (child == "tcBorders") {
+              if (name_is(child, "tcBorders")) {
                 cell.borders = parse_cell_borders(reader);
                 return true;
               }
@@ -263,11 +263,11 @@ Row parse_row(XmlReader& reader, const ReadContext& context, std::size_t depth) 
     if (event.is_stop() || event.is_end()) return row;
     if (!event.is_start()) continue;
     std::string_view name = event.element.local_name();
-    if (name == "trPr") {
+    if (name_is(name, "trPr")) {
       read_property_tree(
           reader, [](const XmlElement&) { return false; },
           [&](const XmlElement& element) { apply_row_property(element, row); });
-    } else if (name == "tc") {
+    } else if (name_is(name, "tc")) {
       row.cells.push_back(parse_cell(reader, context, depth));
     } else {
       skip_element(reader);
@@ -313,18 +313,18 @@ DocumentBody parse_document_xml(std::string_view document_text,
     if (event.is_stop() || event.is_end()) break;
     if (event.is_start()) {
       std::string_view name = event.element.local_name();
-      if (name == "p") {
+      if (name_is(name, "p")) {
         std::optional<Section> section =
             read_paragraph(reader, context, 0, append_paragraph(body.blocks));
         if (section) {
           section->end_block_index = body.blocks.size();
           body.sections.push_back(*section);
         }
-      } else if (name == "tbl") {
+      } else if (name_is(name, "tbl")) {
         body.blocks.emplace_back(parse_table(reader, context, 1));
-      } else if (name == "sdt") {
+      } else if (name_is(name, "sdt")) {
         read_block_sdt(reader, context, 1, body.blocks);
-      } else if (name == "sectPr") {
+      } else if (name_is(name, "sectPr")) {
         final_section = parse_section_properties(reader);
       } else {
         skip_element(reader);
@@ -368,11 +368,11 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
     if (event.is_stop() || event.is_end()) break;
     if (!event.is_start()) continue;
     std::string_view name = event.element.local_name();
-    if (name == "r") {
+    if (name_is(name, "r")) {
       Run& run = paragraph.runs.emplace_back();
       read_run(reader, context, run);
       if (!run_has_content(run)) paragraph.runs.pop_back();
-    } else if (name == "hyperlink") {
+    } else if (name_is(name, "hyperlink")) {
       std::optional<std::string> target = hyperlink_target(event.element, context.relationships);
       if (enter_level(reader, depth)) {
         const std::size_t first = paragraph.runs.size();
@@ -380,19 +380,19 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
         fill_missing_link(paragraph.runs, first, target);
         drop_empty_runs(paragraph.runs, first);
       }
-    } else if (name == "ins" || name == "fldSimple") {
+    } else if (name_is(name, "ins") || name_is(name, "fldSimple")) {
       if (enter_level(reader, depth)) {
         const std::size_t first = paragraph.runs.size();
         read_run_children(reader, context, depth + 1, paragraph.runs);
         drop_empty_runs(paragraph.runs, first);
       }
-    } else if (name == "sdt") {
+    } else if (name_is(name, "sdt")) {
       if (enter_level(reader, depth)) {
         const std::size_t first = paragraph.runs.size();
         read_run_sdt(reader, context, depth + 1, paragraph.runs);
         drop_empty_runs(paragraph.runs, first);
       }
-    } else if (name == "pPr") {
+    } else if (name_is(name, "pPr")) {
       read_paragraph_properties(reader, paragraph, section);
     } else {
       skip_element(reader);
@@ -405,15 +405,15 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
 
 void apply_paragraph_attribute(const XmlElement& element, Paragraph& paragraph) {
   std::string_view name = element.local_name();
-  if (name == "jc") {
+  if (name_is(name, "jc")) {
     if (auto val = attr_by_local_name(element, "val")) paragraph.align = std::move(*val);
-  } else if (name == "pStyle") {
+  } else if (name_is(name, "pStyle")) {
     if (auto val = attr_by_local_name(element, "val")) paragraph.style = std::move(*val);
-  } else if (name == "ilvl" || name == "numId") {
+  } else if (name_is(name, "ilvl") || name_is(name, "numId")) {
     std::optional<std::uint32_t> number;
     std::string scratch;
     if (auto val = attr_view(element, "val", scratch)) number = parse_unsigned(*val);
-    (name == "ilvl" ? paragraph.list_level : paragraph.num_id) = number;
+    (name_is(name, "ilvl") ? paragraph.list_level : paragraph.num_id) = number;
   }
 }
 
@@ -432,15 +432,15 @@ void read_run(XmlReader& reader, const ReadContext& context, Run& run) {
     if (!event.is_tag()) continue;
     std::string_view name = event.element.local_name();
     const bool start = event.is_start();
-    if (name == "tab") {
+    if (name_is(name, "tab")) {
       run.segments.emplace_back(doc_core::TabSegment{});
-    } else if (name == "br") {
+    } else if (name_is(name, "br")) {
       run.segments.emplace_back(doc_core::BreakSegment{parse_break_type(event.element)});
-    } else if (name == "cr") {
+    } else if (name_is(name, "cr")) {
       run.segments.emplace_back(doc_core::BreakSegment{BreakType::Line});
     } else if (!start) {
       continue;
-    } else if (name == "t") {
+    } else if (name_is(name, "t")) {
       // push_text, with the text moved in rather than copied when it starts a segment.
       std::string text = read_element_text(reader);
       if (text.empty()) continue;
@@ -452,13 +452,13 @@ void read_run(XmlReader& reader, const ReadContext& context, Run& run) {
       }
       run.segments.emplace_back(doc_core::TextSegment{std::move(text)});
       continue;
-    } else if (name == "rPr") {
+    } else if (name_is(name, "rPr")) {
       set_run_properties(run, parse_run_properties(reader));
       continue;
-    } else if (name == "drawing") {
+    } else if (name_is(name, "drawing")) {
       if (auto picture = parse_drawing(reader, context)) run.pictures.push_back(std::move(*picture));
       continue;
-    } else if (name == "pict" || name == "object") {
+    } else if (name_is(name, "pict") || name_is(name, "object")) {
       if (auto picture = parse_vml_picture(reader, context)) {
         run.pictures.push_back(std::move(*picture));
       }
@@ -490,18 +490,18 @@ void read_run_children(XmlReader& reader, const ReadContext& context, std::size_
     if (event.is_stop() || event.is_end()) return;
     if (!event.is_start()) continue;
     std::string_view name = event.element.local_name();
-    if (name == "r") {
+    if (name_is(name, "r")) {
       read_run(reader, context, runs.emplace_back());
-    } else if (name == "hyperlink") {
+    } else if (name_is(name, "hyperlink")) {
       std::optional<std::string> target = hyperlink_target(event.element, context.relationships);
       if (enter_level(reader, depth)) {
         const std::size_t first = runs.size();
         read_run_children(reader, context, depth + 1, runs);
         fill_missing_link(runs, first, target);
       }
-    } else if (name == "ins" || name == "fldSimple") {
+    } else if (name_is(name, "ins") || name_is(name, "fldSimple")) {
       if (enter_level(reader, depth)) read_run_children(reader, context, depth + 1, runs);
-    } else if (name == "sdt") {
+    } else if (name_is(name, "sdt")) {
       if (enter_level(reader, depth)) read_run_sdt(reader, context, depth + 1, runs);
     } else {
       skip_element(reader);
@@ -586,25 +586,25 @@ Table parse_table(XmlReader& reader, const ReadContext& context, std::size_t dep
     if (event.is_stop() || event.is_end()) return table;
     if (!event.is_start()) continue;
     std::string_view name = event.element.local_name();
-    if (name == "tblPr") {
+    if (name_is(name, "tblPr")) {
       read_property_tree(
           reader,
           [&](const XmlElement& element) {
             std::string_view child = element.local_name();
-            if (child == "tblCellMar") {
+            if (name_is(child, "tblCellMar")) {
               table.cell_margins = parse_cell_margins(reader);
               return true;
             }
-            if (child == "tblBorders") {
+            if (name_is(child, "tblBorders")) {
               table.borders = parse_table_borders(reader);
               return true;
             }
             return false;
           },
           [&](const XmlElement& element) { apply_table_property(element, table); });
-    } else if (name == "tblGrid") {
+    } else if (name_is(name, "tblGrid")) {
       table.grid_cols = parse_table_grid(reader);
-    } else if (name == "tr") {
+    } else if (name_is(name, "tr")) {
       table.rows.push_back(parse_row(reader, context, depth));
     } else {
       skip_element(reader);
@@ -641,36 +641,36 @@ std::vector<std::int64_t> parse_table_grid(XmlReader& reader) {
 void apply_table_property(const XmlElement& element, Table& table) {
   std::string_view name = element.local_name();
   std::string scratch;
-  if (name == "jc") {
+  if (name_is(name, "jc")) {
     if (auto val = attr_view(element, "val", scratch)) {
       if (auto jc = doc_core::parse_justification(*val)) table.jc = jc;
     }
-  } else if (name == "tblW") {
+  } else if (name_is(name, "tblW")) {
     if (auto width = parse_table_width(element)) table.width = width;
-  } else if (name == "tblInd") {
+  } else if (name_is(name, "tblInd")) {
     auto [type, w] = raw_attrs_by_local_name(element, {"type", "w"});
     if (!type || ascii_iequals(attr_text(*type, scratch), "dxa")) {
       if (w) {
         if (auto value = parse_integer(attr_text(*w, scratch))) table.indent = value;
       }
     }
-  } else if (name == "tblStyle") {
+  } else if (name_is(name, "tblStyle")) {
     if (auto val = attr_by_local_name(element, "val")) table.style = std::move(*val);
   }
 }
 
 void apply_row_property(const XmlElement& element, Row& row) {
   std::string_view name = element.local_name();
-  if (name == "trHeight") {
+  if (name_is(name, "trHeight")) {
     auto [val, rule] = raw_attrs_by_local_name(element, {"val", "hRule"});
     std::string scratch;
     if (val) {
       if (auto height = parse_integer(attr_text(*val, scratch))) row.height = height;
     }
     if (rule) row.height_rule = parse_height_rule(attr_text(*rule, scratch));
-  } else if (name == "cantSplit") {
+  } else if (name_is(name, "cantSplit")) {
     row.cant_split = read_on_off(element);
-  } else if (name == "tblHeader") {
+  } else if (name_is(name, "tblHeader")) {
     row.is_header = read_on_off(element);
   }
 }
@@ -678,11 +678,11 @@ void apply_row_property(const XmlElement& element, Row& row) {
 void apply_cell_property(const XmlElement& element, Cell& cell) {
   std::string_view name = element.local_name();
   std::string scratch;
-  if (name == "shd") {
+  if (name_is(name, "shd")) {
     if (auto fill = attr_view(element, "fill", scratch)) {
       if (auto rgb = doc_core::parse_hex_color(*fill)) cell.fill = rgb;
     }
-  } else if (name == "tcW") {
+  } else if (name_is(name, "tcW")) {
     auto [type_raw, w_raw] = raw_attrs_by_local_name(element, {"type", "w"});
     std::string w_scratch;
     std::optional<std::string_view> type, w;
@@ -695,14 +695,14 @@ void apply_cell_property(const XmlElement& element, Cell& cell) {
     } else if (*type == "pct") {
       if (w) cell.width_pct = parse_percent_width(*w);
     }
-  } else if (name == "vAlign") {
+  } else if (name_is(name, "vAlign")) {
     if (auto val = attr_view(element, "val", scratch)) {
       if (auto align = parse_v_align(*val)) cell.v_align = align;
     }
-  } else if (name == "vMerge") {
+  } else if (name_is(name, "vMerge")) {
     auto val = attr_view(element, "val", scratch);
     cell.v_merge = val && ascii_iequals(*val, "restart") ? VMerge::Restart : VMerge::Continue;
-  } else if (name == "gridSpan") {
+  } else if (name_is(name, "gridSpan")) {
     std::optional<std::uint32_t> span;
     if (auto val = attr_view(element, "val", scratch)) span = parse_unsigned(*val);
     cell.grid_span = span.value_or(1);
@@ -715,14 +715,14 @@ void apply_section_property(const XmlElement& element, Section& section) {
     if (auto text = attr_by_local_name(element, attribute)) return parse_integer(*text);
     return std::nullopt;
   };
-  if (name == "pgSz") {
+  if (name_is(name, "pgSz")) {
     if (auto w = integer("w")) section.page_width = *w;
     if (auto h = integer("h")) section.page_height = *h;
     if (auto orient = attr_by_local_name(element, "orient");
         orient && ascii_iequals(*orient, "landscape")) {
       section.orientation = doc_core::Orientation::Landscape;
     }
-  } else if (name == "pgMar") {
+  } else if (name_is(name, "pgMar")) {
     doc_core::PageMargins& m = section.margins;
     const std::pair<std::string_view, std::int64_t*> sides[] = {
         {"top", &m.top},       {"right", &m.right},   {"bottom", &m.bottom}, {"left", &m.left},
@@ -730,7 +730,7 @@ void apply_section_property(const XmlElement& element, Section& section) {
     for (const auto& [attribute, field] : sides) {
       if (auto value = integer(attribute)) *field = *value;
     }
-  } else if (name == "cols") {
+  } else if (name_is(name, "cols")) {
     if (auto num = attr_by_local_name(element, "num")) {
       if (auto cols = parse_unsigned(*num)) section.cols = *cols;
     }

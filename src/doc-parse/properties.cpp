@@ -117,15 +117,15 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 void apply_paragraph_property(const XmlElement& element, ParagraphProperties& properties) {
   const std::string_view name = element.local_name();
   std::string scratch;
-  if (name == "jc") {
+  if (name_is(name, "jc")) {
     if (std::optional<std::string_view> val = attr_view(element, "val", scratch)) {
       if (auto jc = doc_core::parse_justification(*val)) properties.jc = *jc;
     }
-  } else if (name == "shd") {
+  } else if (name_is(name, "shd")) {
     if (std::optional<Color> color = read_color(element, "themeFill", "fill")) {
       properties.shading = *color;
     }
-  } else if (name == "ind") {
+  } else if (name_is(name, "ind")) {
     // The logical names start and end win over left and right when both parse.
     auto [left, start, right, end, first_line, hanging] = raw_attrs_by_local_name(
         element, {"left", "start", "right", "end", "firstLine", "hanging"});
@@ -135,7 +135,7 @@ void apply_paragraph_property(const XmlElement& element, ParagraphProperties& pr
     set_integer(end, properties.ind_right);
     set_integer(first_line, properties.ind_first_line);
     set_integer(hanging, properties.ind_hanging);
-  } else if (name == "tab") {
+  } else if (name_is(name, "tab")) {
     auto [pos_raw, val_raw] = raw_attrs_by_local_name(element, {"pos", "val"});
     if (!pos_raw) return;
     std::optional<std::int64_t> pos = parse_integer(attr_text(*pos_raw, scratch));
@@ -144,7 +144,7 @@ void apply_paragraph_property(const XmlElement& element, ParagraphProperties& pr
     stop.pos = *pos;
     if (val_raw) stop.val = attr_text(*val_raw, scratch);
     properties.tabs.push_back(std::move(stop));
-  } else if (name == "spacing") {
+  } else if (name_is(name, "spacing")) {
     auto [before, after, line_raw, rule_raw] =
         raw_attrs_by_local_name(element, {"before", "after", "line", "lineRule"});
     set_integer(before, properties.spacing_before);
@@ -163,15 +163,15 @@ void apply_paragraph_property(const XmlElement& element, ParagraphProperties& pr
       }
       properties.line = std::pair{rule, *line};
     }
-  } else if (name == "keepNext") {
+  } else if (name_is(name, "keepNext")) {
     properties.keep_next = read_on_off(element);
-  } else if (name == "keepLines") {
+  } else if (name_is(name, "keepLines")) {
     properties.keep_lines = read_on_off(element);
-  } else if (name == "widowControl") {
+  } else if (name_is(name, "widowControl")) {
     properties.widow_control = read_on_off(element);
-  } else if (name == "pageBreakBefore") {
+  } else if (name_is(name, "pageBreakBefore")) {
     properties.page_break_before = read_on_off(element);
-  } else if (name == "contextualSpacing") {
+  } else if (name_is(name, "contextualSpacing")) {
     properties.contextual_spacing = read_on_off(element);
   }
 }
@@ -182,12 +182,12 @@ ParagraphProperties parse_paragraph_properties(XmlReader& reader) {
       reader,
       [&](const XmlElement& element) {
         const std::string_view name = element.local_name();
-        if (name == "rPr") {
+        if (name_is(name, "rPr")) {
           // The paragraph mark's run formatting is not paragraph formatting.
           skip_element(reader);
           return true;
         }
-        if (name == "pBdr") {
+        if (name_is(name, "pBdr")) {
           parse_paragraph_borders(reader, properties.borders);
           return true;
         }
@@ -233,37 +233,37 @@ void parse_run_fonts(const XmlElement& element, RunProperties& properties) {
 
 void apply_run_property(const XmlElement& element, RunProperties& properties) {
   const std::string_view name = element.local_name();
-  if (name == "b") {
+  if (name_is(name, "b")) {
     properties.bold = read_on_off(element);
-  } else if (name == "i") {
+  } else if (name_is(name, "i")) {
     properties.italic = read_on_off(element);
-  } else if (name == "caps") {
+  } else if (name_is(name, "caps")) {
     properties.caps = read_on_off(element);
-  } else if (name == "smallCaps") {
+  } else if (name_is(name, "smallCaps")) {
     properties.small_caps = read_on_off(element);
-  } else if (name == "strike") {
+  } else if (name_is(name, "strike")) {
     properties.strike = read_on_off(element);
-  } else if (name == "vanish") {
+  } else if (name_is(name, "vanish")) {
     properties.vanish = read_on_off(element);
-  } else if (name == "u") {
+  } else if (name_is(name, "u")) {
     std::string scratch;
     std::optional<std::string_view> val = attr_view(element, "val", scratch);
     properties.underline = val ? doc_core::parse_underline(*val) : doc_core::Underline::Single;
-  } else if (name == "sz") {
+  } else if (name_is(name, "sz")) {
     set_half_points(element, properties.size);
-  } else if (name == "szCs") {
+  } else if (name_is(name, "szCs")) {
     set_half_points(element, properties.size_cs);
-  } else if (name == "color") {
+  } else if (name_is(name, "color")) {
     if (std::optional<Color> color = read_color(element, "themeColor", "val")) {
       properties.color = *color;
     }
-  } else if (name == "rFonts") {
+  } else if (name_is(name, "rFonts")) {
     parse_run_fonts(element, properties);
-  } else if (name == "rStyle") {
+  } else if (name_is(name, "rStyle")) {
     if (std::optional<std::string> val = attr_by_local_name(element, "val")) {
       properties.style = std::move(*val);
     }
-  } else if (name == "vertAlign") {
+  } else if (name_is(name, "vertAlign")) {
     std::string scratch;
     std::optional<std::string_view> val = attr_view(element, "val", scratch);
     if (!val) return;
@@ -274,7 +274,7 @@ void apply_run_property(const XmlElement& element, RunProperties& properties) {
     } else if (*val == "subscript") {
       properties.vert_align = doc_core::VertAlign::Subscript;
     }
-  } else if (name == "highlight") {
+  } else if (name_is(name, "highlight")) {
     std::string scratch;
     if (std::optional<std::string_view> val = attr_view(element, "val", scratch)) {
       if (auto highlight = doc_core::parse_highlight(*val)) properties.highlight = *highlight;
@@ -329,11 +329,11 @@ void read_border_group(XmlReader& reader, SideFor&& side_for) {
 
 void parse_paragraph_borders(XmlReader& reader, ParagraphBorders& borders) {
   read_border_group(reader, [&](std::string_view name) -> doc_core::HeapOptional<Border>* {
-    if (name == "top") return &borders.top;
-    if (name == "bottom") return &borders.bottom;
-    if (name == "left") return &borders.left;
-    if (name == "right") return &borders.right;
-    if (name == "between") return &borders.between;
+    if (name_is(name, "top")) return &borders.top;
+    if (name_is(name, "bottom")) return &borders.bottom;
+    if (name_is(name, "left")) return &borders.left;
+    if (name_is(name, "right")) return &borders.right;
+    if (name_is(name, "between")) return &borders.between;
     return nullptr;
   });
 }
@@ -341,12 +341,12 @@ void parse_paragraph_borders(XmlReader& reader, ParagraphBorders& borders) {
 TableBorders parse_table_borders(XmlReader& reader) {
   TableBorders borders;
   read_border_group(reader, [&](std::string_view name) -> doc_core::HeapOptional<Border>* {
-    if (name == "top") return &borders.top;
-    if (name == "bottom") return &borders.bottom;
-    if (name == "left" || name == "start") return &borders.left;
-    if (name == "right" || name == "end") return &borders.right;
-    if (name == "insideH") return &borders.inside_h;
-    if (name == "insideV") return &borders.inside_v;
+    if (name_is(name, "top")) return &borders.top;
+    if (name_is(name, "bottom")) return &borders.bottom;
+    if (name_is(name, "left") || name_is(name, "start")) return &borders.left;
+    if (name_is(name, "right") || name_is(name, "end")) return &borders.right;
+    if (name_is(name, "insideH")) return &borders.inside_h;
+    if (name_is(name, "insideV")) return &borders.inside_v;
     return nullptr;
   });
   return borders;
@@ -355,10 +355,10 @@ TableBorders parse_table_borders(XmlReader& reader) {
 CellBorders parse_cell_borders(XmlReader& reader) {
   CellBorders borders;
   read_border_group(reader, [&](std::string_view name) -> doc_core::HeapOptional<Border>* {
-    if (name == "top") return &borders.top;
-    if (name == "bottom") return &borders.bottom;
-    if (name == "left" || name == "start") return &borders.left;
-    if (name == "right" || name == "end") return &borders.right;
+    if (name_is(name, "top")) return &borders.top;
+    if (name_is(name, "bottom")) return &borders.bottom;
+    if (name_is(name, "left") || name_is(name, "start")) return &borders.left;
+    if (name_is(name, "right") || name_is(name, "end")) return &borders.right;
     return nullptr;
   });
   return borders;
@@ -369,13 +369,13 @@ CellMargins parse_cell_margins(XmlReader& reader) {
   auto apply = [&](const XmlElement& element) {
     const std::string_view name = element.local_name();
     std::optional<std::int64_t>* side = nullptr;
-    if (name == "top") {
+    if (name_is(name, "top")) {
       side = &margins.top;
-    } else if (name == "left" || name == "start") {
+    } else if (name_is(name, "left") || name_is(name, "start")) {
       side = &margins.left;
-    } else if (name == "bottom") {
+    } else if (name_is(name, "bottom")) {
       side = &margins.bottom;
-    } else if (name == "right" || name == "end") {
+    } else if (name_is(name, "right") || name_is(name, "end")) {
       side = &margins.right;
     }
     if (side == nullptr) return;
@@ -403,11 +403,11 @@ TableProperties parse_table_properties(XmlReader& reader) {
       reader,
       [&](const XmlElement& element) {
         const std::string_view name = element.local_name();
-        if (name == "tblCellMar") {
+        if (name_is(name, "tblCellMar")) {
           properties.cell_margins = parse_cell_margins(reader);
           return true;
         }
-        if (name == "tblBorders") {
+        if (name_is(name, "tblBorders")) {
           properties.borders = parse_table_borders(reader);
           return true;
         }

@@ -314,7 +314,7 @@ XmlEvent XmlReader::read_end_tag() {
   // stops at the error) and the nesting seen by the enclosing readers stay in step.
   std::string_view expected = open_.back();
   open_.pop_back();
-  if (name != expected) {
+  if (!same_name(name, expected)) {
     ev.kind = XmlEventKind::Error;
     ev.text = "end tag does not match the open element";
     return ev;
@@ -437,7 +437,7 @@ std::optional<std::string> attr_by_local_name(const XmlElement& element, std::st
   // name, hence the same local name, as its first occurrence, which either matched already or
   // did not match: so repeats are passed over without keeping a list of the names seen.
   for (const XmlAttribute& attr : element.attributes()) {
-    if (attr.local_name() == name) {
+    if (same_name(attr.local_name(), name)) {
       return attr.value().value_or(std::string());
     }
   }
@@ -453,7 +453,7 @@ std::string_view attr_text(std::string_view raw, std::string& scratch) {
 std::optional<std::string_view> attr_view(const XmlElement& element, std::string_view name,
                                           std::string& scratch) {
   for (const XmlAttribute& attr : element.attributes()) {
-    if (attr.local_name() == name) return attr_text(attr.raw_value, scratch);
+    if (same_name(attr.local_name(), name)) return attr_text(attr.raw_value, scratch);
   }
   return std::nullopt;
 }

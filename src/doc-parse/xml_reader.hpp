@@ -136,6 +136,22 @@ class XmlReader {
 // entity, a malformed reference, or a reference to 0, a surrogate or a value above U+10FFFF fails.
 std::optional<std::string> xml_unescape(std::string_view raw);
 
+// Whether `name` is the literal. The literal's length is known when compiling, so the
+// comparison is a few loads rather than a library call; element-name dispatch is hot.
+template <std::size_t N>
+constexpr bool name_is(std::string_view name, const char (&literal)[N]) {
+  return name.size() == N - 1 && __builtin_memcmp(name.data(), literal, N - 1) == 0;
+}
+
+// Equality of two short texts (names) by a plain loop.
+constexpr bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // --- Reading helpers shared by every part reader -------------------------------------------
 
 // The unescaped value of the first attribute whose local name is `name`. A repeated attribute
@@ -153,7 +169,7 @@ std::array<std::optional<std::string_view>, N> raw_attrs_by_local_name(
   for (const XmlAttribute& attr : element.attributes()) {
     const std::string_view local = attr.local_name();
     for (std::size_t i = 0; i < N; ++i) {
-      if (!found[i] && local == names[i]) {
+      if (!found[i] && same_name(local, names[i])) {
         found[i] = attr.raw_value;
         --missing;
         break;
