@@ -24,6 +24,7 @@ std::size_t white_space_prefix(std::string_view s) {
   if (s.empty()) return 0;
   unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return 0;  // every multi-byte form starts with a lead byte
   for (std::string_view m : kMulti) {
     if (s.starts_with(m)) return m.size();
   }
@@ -39,6 +40,7 @@ std::size_t white_space_suffix(std::string_view s) {
   if (s.empty()) return 0;
   unsigned char c = static_cast<unsigned char>(s.back());
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return 0;  // every multi-byte form ends with a continuation byte
   for (std::string_view m : kMulti) {
     if (s.ends_with(m)) return m.size();
   }
