@@ -58,121 +58,70 @@ void apply_level_property(const XmlElement& element, NumLevel& level) {
 
 NumLevel parse_num_level(XmlReader& reader) {
   NumLevel level;
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start: {
-        const std::string_view name = event.element.local_name();
-        if (name == "pPr") {
-          level.ppr = parse_paragraph_properties(reader);
-        } else if (name == "rPr") {
-          level.rpr = parse_run_properties(reader);
-        } else {
-          apply_level_property(event.element, level);
-          skip_element(reader);
-        }
-        break;
+  read_children(reader, [&](const XmlElement& child, bool is_start) {
+    if (is_start) {
+      const std::string_view name = child.local_name();
+      if (name == "pPr") {
+        level.ppr = parse_paragraph_properties(reader);
+        return true;
       }
-      case XmlEventKind::Empty:
-        apply_level_property(event.element, level);
-        break;
-      case XmlEventKind::End:
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        return level;
-      default:
-        break;
+      if (name == "rPr") {
+        level.rpr = parse_run_properties(reader);
+        return true;
+      }
     }
-  }
+    apply_level_property(child, level);
+    return false;
+  });
+  return level;
 }
 
 AbstractNum parse_abstract_num(XmlReader& reader) {
   AbstractNum definition;
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start:
-        if (event.element.local_name() == "lvl") {
-          std::optional<std::uint32_t> ilvl = unsigned_attribute(event.element, "ilvl");
-          NumLevel level = parse_num_level(reader);
-          if (ilvl) definition.levels.insert_or_assign(*ilvl, std::move(level));
-        } else {
-          apply_abstract_num_property(event.element, definition);
-          skip_element(reader);
-        }
-        break;
-      case XmlEventKind::Empty:
-        apply_abstract_num_property(event.element, definition);
-        break;
-      case XmlEventKind::End:
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        return definition;
-      default:
-        break;
+  read_children(reader, [&](const XmlElement& child, bool is_start) {
+    if (is_start && child.local_name() == "lvl") {
+      std::optional<std::uint32_t> ilvl = unsigned_attribute(child, "ilvl");
+      NumLevel level = parse_num_level(reader);
+      if (ilvl) definition.levels.insert_or_assign(*ilvl, std::move(level));
+      return true;
     }
-  }
+    apply_abstract_num_property(child, definition);
+    return false;
+  });
+  return definition;
 }
 
 LevelOverride parse_level_override(XmlReader& reader) {
   LevelOverride override_;
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start:
-      case XmlEventKind::Empty: {
-        const std::string_view name = event.element.local_name();
-        const bool is_start = event.kind == XmlEventKind::Start;
-        if (name == "startOverride") {
-          override_.start_override = integer_attribute(event.element, "val");
-          if (is_start) skip_element(reader);
-        } else if (name == "lvl" && is_start) {
-          // The level stands for the override's own level, whatever its ilvl says.
-          override_.level = parse_num_level(reader);
-        } else if (is_start) {
-          skip_element(reader);
-        }
-        break;
-      }
-      case XmlEventKind::End:
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        return override_;
-      default:
-        break;
+  read_children(reader, [&](const XmlElement& child, bool is_start) {
+    const std::string_view name = child.local_name();
+    if (name == "startOverride") {
+      override_.start_override = integer_attribute(child, "val");
+    } else if (name == "lvl" && is_start) {
+      // The level stands for the override's own level, whatever its ilvl says.
+      override_.level = parse_num_level(reader);
+      return true;
     }
-  }
+    return false;
+  });
+  return override_;
 }
 
 Num parse_num(XmlReader& reader) {
   Num num;
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start:
-      case XmlEventKind::Empty: {
-        const std::string_view name = event.element.local_name();
-        const bool is_start = event.kind == XmlEventKind::Start;
-        if (name == "abstractNumId") {
-          if (auto id = integer_attribute(event.element, "val")) num.abstract_num_id = *id;
-          if (is_start) skip_element(reader);
-        } else if (name == "lvlOverride" && is_start) {
-          std::optional<std::uint32_t> ilvl = unsigned_attribute(event.element, "ilvl");
-          LevelOverride override_ = parse_level_override(reader);
-          if (ilvl) num.overrides.insert_or_assign(*ilvl, std::move(override_));
-        } else if (is_start) {
-          skip_element(reader);
-        }
-        break;
-      }
-      case XmlEventKind::End:
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        return num;
-      default:
-        break;
+  read_children(reader, [&](const XmlElement& child, bool is_start) {
+    const std::string_view name = child.local_name();
+    if (name == "abstractNumId") {
+      if (auto id = integer_attribute(child, "val")) num.abstract_num_id = *id;
+    } else if (name == "lvlOverride" && is_start) {
+      std::optional<std::uint32_t> ilvl = unsigned_attribute(child, "ilvl");
+      LevelOverride override_ = parse_level_override(reader);
+      if (ilvl) num.overrides.insert_or_assign(*ilvl, std::move(override_));
+      return true;
     }
-  }
+    return false;
+  });
+  return num;
 }
 
 Numbering parse_numbering(std::string_view text) {
@@ -183,32 +132,24 @@ Numbering parse_numbering(std::string_view text) {
     if (event.is_stop()) return numbering;
     if (event.is_start() && event.element.local_name() == "numbering") break;
   }
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start: {
-        const std::string_view name = event.element.local_name();
-        if (name == "abstractNum") {
-          std::optional<std::int64_t> id = integer_attribute(event.element, "abstractNumId");
-          AbstractNum definition = parse_abstract_num(reader);
-          if (id) numbering.abstract_nums.insert_or_assign(*id, std::move(definition));
-        } else if (name == "num") {
-          std::optional<std::uint32_t> id = unsigned_attribute(event.element, "numId");
-          Num num = parse_num(reader);
-          if (id) numbering.nums.insert_or_assign(*id, std::move(num));
-        } else {
-          skip_element(reader);
-        }
-        break;
-      }
-      case XmlEventKind::End:
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        return numbering;
-      default:
-        break;
+  read_children(reader, [&](const XmlElement& child, bool is_start) {
+    if (!is_start) return false;
+    const std::string_view name = child.local_name();
+    if (name == "abstractNum") {
+      std::optional<std::int64_t> id = integer_attribute(child, "abstractNumId");
+      AbstractNum definition = parse_abstract_num(reader);
+      if (id) numbering.abstract_nums.insert_or_assign(*id, std::move(definition));
+      return true;
     }
-  }
+    if (name == "num") {
+      std::optional<std::uint32_t> id = unsigned_attribute(child, "numId");
+      Num num = parse_num(reader);
+      if (id) numbering.nums.insert_or_assign(*id, std::move(num));
+      return true;
+    }
+    return false;
+  });
+  return numbering;
 }
 
 }  // namespace tavrel::doc_parse

@@ -62,34 +62,25 @@ void apply_name_or_based_on(const XmlElement& element, Style& style) {
 
 // The children of a style whose start tag was just read, through its end tag.
 void parse_style_children(XmlReader& reader, Style& style) {
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start: {
-        const std::string_view name = event.element.local_name();
-        if (name == "pPr") {
-          style.ppr = parse_paragraph_properties(reader);
-        } else if (name == "rPr") {
-          style.rpr = parse_run_properties(reader);
-        } else if (name == "tblPr") {
-          style.table = parse_table_properties(reader);
-        } else {
-          apply_name_or_based_on(event.element, style);
-          skip_element(reader);
-        }
-        break;
+  read_children(reader, [&](const XmlElement& child, bool is_start) {
+    if (is_start) {
+      const std::string_view name = child.local_name();
+      if (name == "pPr") {
+        style.ppr = parse_paragraph_properties(reader);
+        return true;
       }
-      case XmlEventKind::Empty:
-        apply_name_or_based_on(event.element, style);
-        break;
-      case XmlEventKind::End:
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        return;
-      default:
-        break;
+      if (name == "rPr") {
+        style.rpr = parse_run_properties(reader);
+        return true;
+      }
+      if (name == "tblPr") {
+        style.table = parse_table_properties(reader);
+        return true;
+      }
     }
-  }
+    apply_name_or_based_on(child, style);
+    return false;
+  });
 }
 
 void insert_style(StyleSheet& sheet, StyleEntry entry) {
@@ -245,35 +236,21 @@ StyleSheet parse_styles(std::string_view text) {
     if (event.is_stop()) return sheet;
     if (event.is_start() && event.element.local_name() == "styles") break;
   }
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start: {
-        const std::string_view name = event.element.local_name();
-        if (name == "docDefaults") {
-          parse_doc_defaults(reader, sheet.doc_defaults);
-        } else if (name == "style") {
-          StyleEntry entry = parse_style_attributes(event.element);
-          parse_style_children(reader, entry.style);
-          insert_style(sheet, std::move(entry));
-        } else {
-          skip_element(reader);
-        }
-        break;
-      }
-      case XmlEventKind::Empty:
-        if (event.element.local_name() == "style") {
-          insert_style(sheet, parse_style_attributes(event.element));
-        }
-        break;
-      case XmlEventKind::End:
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        return sheet;
-      default:
-        break;
+  read_children(reader, [&](const XmlElement& child, bool is_start) {
+    const std::string_view name = child.local_name();
+    if (name == "docDefaults" && is_start) {
+      parse_doc_defaults(reader, sheet.doc_defaults);
+      return true;
     }
-  }
+    if (name == "style") {
+      StyleEntry entry = parse_style_attributes(child);
+      if (is_start) parse_style_children(reader, entry.style);
+      insert_style(sheet, std::move(entry));
+      return is_start;
+    }
+    return false;
+  });
+  return sheet;
 }
 
 Theme parse_theme(std::string_view text) {

@@ -203,6 +203,21 @@ void skip_element(XmlReader& reader);
 // element's own end tag. A text event whose unescaping fails is dropped whole.
 std::string read_element_text(XmlReader& reader);
 
+// Called right after a Start event: hands each direct child tag of that element to
+// `on_child(element, is_start)`, through the element's end tag (or to the end of input or the
+// first malformed event). For a Start child, `on_child` returns true when it consumed the child
+// through its end tag (a sub-reader); otherwise the child is skipped here.
+template <typename OnChild>
+void read_children(XmlReader& reader, OnChild&& on_child) {
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) return;
+    if (!event.is_tag()) continue;
+    const bool is_start = event.is_start();
+    if (!on_child(event.element, is_start) && is_start) skip_element(reader);
+  }
+}
+
 // Optional '+' or '-' then one or more ASCII digits, nothing else, within the signed 64-bit range.
 std::optional<std::int64_t> parse_integer(std::string_view text);
 // Optional '+' then one or more ASCII digits, nothing else, at most 4294967295.
