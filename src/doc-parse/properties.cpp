@@ -24,35 +24,6 @@ using doc_core::TabStop;
 
 namespace {
 
-// Walks the subtree of the element whose start tag was just read, through its end tag.
-// `on_start(element)` returns true when it handed the element to a sub-reader (which consumed it
-// through its end tag); otherwise the element has been applied and its children are walked too.
-// The nesting count is a plain counter, so any input depth is fine.
-template <typename OnStart, typename OnEmpty>
-void walk_subtree(XmlReader& reader, OnStart&& on_start, OnEmpty&& on_empty) {
-  std::size_t depth = 0;
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start:
-        if (!on_start(event.element)) ++depth;
-        break;
-      case XmlEventKind::Empty:
-        on_empty(event.element);
-        break;
-      case XmlEventKind::End:
-        if (depth == 0) return;
-        --depth;
-        break;
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        return;
-      default:
-        break;
-    }
-  }
-}
-
 // Stores a raw attribute value as a signed integer when it is present and parses.
 void set_integer(std::optional<std::string_view> raw, std::optional<std::int64_t>& field) {
   if (!raw) return;

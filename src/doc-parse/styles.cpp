@@ -98,34 +98,22 @@ void insert_style(StyleSheet& sheet, StyleEntry entry) {
 // The docDefaults element whose start tag was just read. pPr and rPr are taken directly inside
 // it or inside pPrDefault and rPrDefault.
 void parse_doc_defaults(XmlReader& reader, DocDefaults& defaults) {
-  std::size_t open_groups = 0;
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start: {
-        const std::string_view name = event.element.local_name();
+  walk_subtree(
+      reader,
+      [&](const XmlElement& element) {
+        const std::string_view name = element.local_name();
         if (name == "pPr") {
           defaults.ppr = parse_paragraph_properties(reader);
         } else if (name == "rPr") {
           defaults.rpr = parse_run_properties(reader);
         } else if (name == "pPrDefault" || name == "rPrDefault") {
-          ++open_groups;
+          return false;  // entered: its pPr or rPr is read below
         } else {
           skip_element(reader);
         }
-        break;
-      }
-      case XmlEventKind::End:
-        if (open_groups == 0) return;
-        --open_groups;
-        break;
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        return;
-      default:
-        break;
-    }
-  }
+        return true;
+      },
+      [](const XmlElement&) {});
 }
 
 // The clrScheme element whose start tag was just read: one element per slot, holding the
@@ -194,36 +182,20 @@ void apply_typeface(const XmlElement& element, ThemeFontSet& set) {
 // count as minor.
 void parse_font_scheme(XmlReader& reader, Theme& theme) {
   ThemeFontSet* current = &theme.minor;
-  std::size_t depth = 0;
-  for (;;) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start: {
-        const std::string_view name = event.element.local_name();
+  walk_subtree(
+      reader,
+      [&](const XmlElement& element) {
+        const std::string_view name = element.local_name();
         if (name == "majorFont") {
           current = &theme.major;
         } else if (name == "minorFont") {
           current = &theme.minor;
         } else {
-          apply_typeface(event.element, *current);
+          apply_typeface(element, *current);
         }
-        ++depth;
-        break;
-      }
-      case XmlEventKind::Empty:
-        apply_typeface(event.element, *current);
-        break;
-      case XmlEventKind::End:
-        if (depth == 0) return;
-        --depth;
-        break;
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        return;
-      default:
-        break;
-    }
-  }
+        return false;  // every element is entered, so typefaces are found at any depth
+      },
+      [&](const XmlElement& element) { apply_typeface(element, *current); });
 }
 
 }  // namespace
