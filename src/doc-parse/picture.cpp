@@ -174,37 +174,20 @@ std::optional<Picture> parse_drawing(XmlReader& reader, const ReadContext& conte
 std::optional<Picture> parse_vml_picture(XmlReader& reader, const ReadContext& context) {
   std::string rel_id;
   std::optional<Extent> extent;
-  std::size_t depth = 0;
-  bool open = true;
-  while (open) {
-    XmlEvent event = reader.next();
-    switch (event.kind) {
-      case XmlEventKind::Start:
-      case XmlEventKind::Empty:
-        if (event.element.local_name() == "imagedata") {
-          take_every_id(event.element, "id", rel_id);
-        } else if (!extent) {
-          if (auto style = attr_by_local_name(event.element, "style")) {
-            extent = extent_from_style(*style);
-          }
-        }
-        if (event.kind == XmlEventKind::Start) ++depth;
-        break;
-      case XmlEventKind::End:
-        if (depth == 0) {
-          open = false;
-        } else {
-          --depth;
-        }
-        break;
-      case XmlEventKind::Error:
-      case XmlEventKind::Eof:
-        open = false;
-        break;
-      default:
-        break;
+  auto apply = [&](const XmlElement& element) {
+    if (element.local_name() == "imagedata") {
+      take_every_id(element, "id", rel_id);
+    } else if (!extent) {
+      if (auto style = attr_by_local_name(element, "style")) extent = extent_from_style(*style);
     }
-  }
+  };
+  walk_subtree(
+      reader,
+      [&](const XmlElement& element) {
+        apply(element);
+        return false;  // entered: the image data may lie at any depth
+      },
+      apply);
   return make_picture(context, rel_id, extent);
 }
 
