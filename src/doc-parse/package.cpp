@@ -247,26 +247,36 @@ doc_core::MediaMap collect_media(const PackageEntries& entries) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence starting at bytes[i] (i < size), or 0 when the
-// sequence there is ill-formed or cut short.
-std::size_t utf8_sequence_length(std::span<const std::uint8_t> bytes, std::size_t i) {
-  std::uint8_t b = bytes[i];
+// What a UTF-8 lead byte announces: the sequence length (0 for a byte that cannot start one)
+// and the range allowed for the second byte (the later ones are always 80..BF). The ranges
+// exclude overlong forms, surrogates and values above U+10FFFF.
+struct Utf8Lead {
   std::size_t length = 0;
   std::uint8_t lo = 0x80;
   std::uint8_t hi = 0xBF;
+};
+
+Utf8Lead utf8_lead(std::uint8_t b) {
+  Utf8Lead lead;
   if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
+    lead.length = 2;
   } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
+    lead.length = 3;
+    if (b == 0xE0) lead.lo = 0xA0;
+    if (b == 0xED) lead.hi = 0x9F;
   } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
+    lead.length = 4;
+    if (b == 0xF0) lead.lo = 0x90;
+    if (b == 0xF4) lead.hi = 0x8F;
   }
+  return lead;
+}
+
+// The length of the well-formed UTF-8 sequence starting at bytes[i] (i < size), or 0 when the
+// sequence there is ill-formed or cut short.
+std::size_t utf8_sequence_length(std::span<const std::uint8_t> bytes, std::size_t i) {
+  const auto [length, lo, hi] = utf8_lead(bytes[i]);
+  if (length == 0) return 0;
   if (bytes.size() - i < length) return 0;
   if (bytes[i + 1] < lo || bytes[i + 1] > hi) return 0;
   for (std::size_t k = 2; k < length; ++k) {
@@ -316,22 +326,7 @@ std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
       i = j;
       continue;
     }
-    // The sequence length and the range allowed for its second byte (the later ones are
-    // always 80..BF): this excludes overlong forms, surrogates and values above U+10FFFF.
-    std::size_t length = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
+    const auto [length, lo, hi] = utf8_lead(b);
     if (length == 0) {
       out.append(kReplacement);
       ++i;
