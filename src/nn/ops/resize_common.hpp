@@ -21,7 +21,7 @@ struct Spec {
 Result<Spec> finish(const OpContext& c, Spec s, const std::vector<float>* scales, const std::vector<std::int64_t>* sizes);
 Result<KernelPtr> make(const Spec& s, bool fast);
 
-// The entry points of an operator whose whole configuration is the Spec that SpecOf reads.
+// The entry points of an operator whose whole configuration is a resize::Spec read by SpecOf.
 template <Result<Spec> (*SpecOf)(const OpContext&)>
 struct SpecOp {
   static Result<std::vector<OutInfo>> infer(const OpContext& c) {
