@@ -194,6 +194,18 @@ namespace {
 
 std::size_t align64(std::size_t n) { return (n + 63) / 64 * 64; }
 
+// The working memory of a oneDNN kernel: the primitive's scratchpad first, then room for the
+// input and the output in the primitive's own layouts when they have to be reordered.
+template <typename K>
+void lay_out_scratch(K& k) {
+  std::size_t off = align64(k.scratch_md.get_size());
+  k.src_off = off;
+  if (k.reorder_src) off += align64(k.src_md.get_size());
+  k.dst_off = off;
+  if (k.reorder_dst) off += align64(k.dst_md.get_size());
+  k.total = off;
+}
+
 class DnnlConv final : public Kernel {
  public:
   dnnl::primitive prim;
@@ -201,7 +213,7 @@ class DnnlConv final : public Kernel {
   dnnl::memory::desc user_src, user_dst, src_md, dst_md, scratch_md;
   bool reorder_src = false, reorder_dst = false, has_bias = false;
   dnnl::reorder src_reorder, dst_reorder;
-  std::size_t scratch_off = 0, src_off = 0, dst_off = 0, total = 0;
+  std::size_t src_off = 0, dst_off = 0, total = 0;
 
   bool blocked_out = false;
   std::vector<PostOp> after;  // run by us on the row-major result
@@ -221,7 +233,7 @@ class DnnlConv final : public Kernel {
         src_reorder.execute(s, usrc, src);
       }
       if (reorder_dst) dst = dnnl::memory(dst_md, eng, scratch + dst_off);
-      dnnl::memory pad(scratch_md, eng, scratch + scratch_off);
+      dnnl::memory pad(scratch_md, eng, scratch);
       std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, weights}, {DNNL_ARG_DST, dst},
                                                  {DNNL_ARG_SCRATCHPAD, pad}};
       if (has_bias) args[DNNL_ARG_BIAS] = bias;
@@ -326,14 +338,7 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
                                                       a.set_scratchpad_mode(dnnl::scratchpad_mode::user);
                                                       return a;
                                                     }()));
-    std::size_t off = 0;
-    k->scratch_off = off;
-    off += align64(k->scratch_md.get_size());
-    k->src_off = off;
-    if (k->reorder_src) off += align64(k->src_md.get_size());
-    k->dst_off = off;
-    if (k->reorder_dst) off += align64(k->dst_md.get_size());
-    k->total = off;
+    lay_out_scratch(*k);
   });
   if (!r) return std::unexpected(r.error());
   return KernelPtr(std::move(k));
@@ -408,12 +413,7 @@ Result<KernelPtr> dense(std::int64_t rows, std::int64_t kk, std::int64_t nn, con
     ra.set_scratchpad_mode(dnnl::scratchpad_mode::user);
     if (k->reorder_src) k->src_reorder = dnnl::reorder(dnnl::reorder::primitive_desc(eng, k->user_src, eng, k->src_md, ra));
     if (k->reorder_dst) k->dst_reorder = dnnl::reorder(dnnl::reorder::primitive_desc(eng, k->dst_md, eng, k->user_dst, ra));
-    std::size_t off = align64(k->scratch_md.get_size());
-    k->src_off = off;
-    if (k->reorder_src) off += align64(k->src_md.get_size());
-    k->dst_off = off;
-    if (k->reorder_dst) off += align64(k->dst_md.get_size());
-    k->total = off;
+    lay_out_scratch(*k);
   });
   if (!r) return std::unexpected(r.error());
   return KernelPtr(std::move(k));
