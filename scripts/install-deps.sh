@@ -10,10 +10,15 @@ packages=(
   zlib1g-dev libzip-dev libicu-dev libfreetype-dev libfontconfig-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev libstb-dev
   libonnx-dev libprotobuf-dev libdnnl-dev python3-dev
+  # oneDNN's CMake package looks for OpenCL even for its CPU engine
+  ocl-icd-opencl-dev opencl-headers
+  # the built-in fonts the PDF renderer embeds
+  fonts-liberation2 fonts-noto-core
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev
   python3-pytest python3-numpy python3-onnx python3-pil python3-docx
   pandoc afl++ nodejs
+  qpdf poppler-utils python3-pypdf
   fonts-liberation fonts-dejavu-core fonts-wqy-microhei
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
 )
