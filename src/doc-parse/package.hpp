@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "doc-core/model.hpp"
 
 namespace tavrel::doc_parse {
@@ -60,12 +61,8 @@ std::optional<std::string> part_text(const PackageEntries& entries, std::string_
 // word/theme/theme1.xml, else the first word/theme/*.xml in name order; absent when none.
 std::optional<std::string> theme_part_text(const PackageEntries& entries);
 
-// Bytes as UTF-8 text, each invalid sequence (its maximal ill-formed part) replaced by U+FFFD.
-std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
-
-// True when the bytes are well-formed UTF-8 throughout, so decode_utf8_lossy would return them
-// unchanged.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+using base::decode_utf8_lossy;
+using base::is_valid_utf8;
 
 // The Relationship elements of a relationships part, by id. Attributes Id, Type and Target
 // are matched by their full names. Stops at the first malformed event, keeping what it read.

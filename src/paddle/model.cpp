@@ -1,6 +1,8 @@
 // Model files, plan caches and the character dictionary.
 #include "paddle/model.hpp"
 
+#include "base/utf8.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,57 +46,7 @@ std::string OcrError::text() const {
   return (kind_ == Kind::Unsupported ? "unsupported: " : "decode error: ") + message_;
 }
 
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      need = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      need = 2;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      need = 3;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    }
-    if (need == 0) {  // a continuation byte or a lead byte that never starts a sequence
-      out += "\xef\xbf\xbd";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < need && j < n) {
-      const unsigned char b = s[j];
-      const unsigned char first_lo = got == 0 ? lo : 0x80;
-      const unsigned char first_hi = got == 0 ? hi : 0xbf;
-      if (b < first_lo || b > first_hi) break;
-      ++j;
-      ++got;
-    }
-    if (got == need) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out += "\xef\xbf\xbd";  // the maximal subpart counts once
-    }
-    i = j;
-  }
-  return out;
-}
+std::string to_valid_utf8(std::string_view in) { return base::decode_utf8_lossy(in); }
 
 namespace {
 

@@ -1,0 +1,83 @@
+# tavrel_component(NAME
+#   [DEPENDS component...]      components of ours this one uses (linked publicly: their headers
+#                               may appear in ours)
+#   [LINKS target...]           outside libraries used only inside the component
+#   [PUBLIC_LINKS target...]    outside libraries whose headers or symbols reach its users
+#   [SUBDIRS dir...]            folders below this one whose sources belong to the component
+#   [TEST_LIBS target...]       extra libraries the component's tests link
+#   [TEST_DEFINITIONS def...])  extra compile definitions of the component's tests
+#
+# Every *.cpp of the folder (and of SUBDIRS) is part of the static library NAME; every *_test.cpp
+# becomes a GoogleTest executable NAME-<stem>. A component's users see only its own folder's
+# headers: the include path of NAME holds one link, <build>/include/NAME/NAME -> src/NAME, so
+# "NAME/x.hpp" resolves for NAME and for what depends on it, and for nothing else. The declared
+# dependencies are recorded for the include check (cmake/check_includes.cmake), which fails when
+# a file includes a header of a component its own does not declare.
+set(TAVREL_INCLUDE_ROOT "${CMAKE_BINARY_DIR}/include")
+
+function(tavrel_component_headers name)
+  set(dir "${TAVREL_INCLUDE_ROOT}/${name}")
+  file(MAKE_DIRECTORY "${dir}")
+  if(NOT EXISTS "${dir}/${name}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/src/${name}" "${dir}/${name}" SYMBOLIC)
+  endif()
+endfunction()
+
+# Records the components that src/NAME may include, for the include check.
+function(tavrel_declare_dependencies name)
+  set_property(GLOBAL APPEND PROPERTY TAVREL_COMPONENTS "${name}")
+  set_property(GLOBAL PROPERTY "TAVREL_DEPENDS_${name}" ${ARGN})
+endfunction()
+
+function(tavrel_component name)
+  cmake_parse_arguments(C "" ""
+    "DEPENDS;LINKS;PUBLIC_LINKS;SUBDIRS;TEST_LIBS;TEST_DEFINITIONS" ${ARGN})
+  set(dirs "${CMAKE_CURRENT_SOURCE_DIR}")
+  foreach(sub IN LISTS C_SUBDIRS)
+    list(APPEND dirs "${CMAKE_CURRENT_SOURCE_DIR}/${sub}")
+  endforeach()
+  set(sources "")
+  set(tests "")
+  foreach(dir IN LISTS dirs)
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
+    foreach(source IN LISTS found)
+      if(source MATCHES "_test\\.cpp$")
+        list(APPEND tests "${source}")
+      else()
+        list(APPEND sources "${source}")
+      endif()
+    endforeach()
+  endforeach()
+  list(SORT sources)
+  list(SORT tests)
+
+  tavrel_component_headers(${name})
+  tavrel_declare_dependencies(${name} ${C_DEPENDS})
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${TAVREL_INCLUDE_ROOT}/${name}")
+  target_link_libraries(${name} PUBLIC ${C_DEPENDS} ${C_PUBLIC_LINKS} PRIVATE ${C_LINKS})
+
+  foreach(test_source IN LISTS tests)
+    get_filename_component(stem "${test_source}" NAME_WE)
+    string(REPLACE "_" "-" stem "${stem}")
+    tavrel_test(${name}-${stem} SOURCES "${test_source}" LIBS ${name} ${C_TEST_LIBS})
+    if(C_TEST_DEFINITIONS)
+      target_compile_definitions(${name}-${stem} PRIVATE ${C_TEST_DEFINITIONS})
+    endif()
+  endforeach()
+endfunction()
+
+# Adds the include check as a test, once every component is declared.
+function(tavrel_include_check)
+  get_property(components GLOBAL PROPERTY TAVREL_COMPONENTS)
+  set(spec "")
+  foreach(c IN LISTS components)
+    get_property(deps GLOBAL PROPERTY "TAVREL_DEPENDS_${c}")
+    string(REPLACE ";" "," deps "${deps}")
+    list(APPEND spec "${c}=${deps}")
+  endforeach()
+  string(REPLACE ";" "|" spec "${spec}")
+  add_test(NAME include-layering
+    COMMAND ${CMAKE_COMMAND} "-DSOURCE_ROOT=${PROJECT_SOURCE_DIR}/src" "-DSPEC=${spec}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake")
+endfunction()
