@@ -5,59 +5,15 @@
 #include <charconv>
 #include <limits>
 
+#include "base/text.hpp"
+
 namespace tavrel::doc_core::exports {
 
 namespace {
 
-// Unicode White_Space code points, as UTF-8 byte sequences.
-constexpr std::string_view kMultiByteSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool is_ascii_space(char ch) {
-  auto c = static_cast<unsigned char>(ch);
-  return c == ' ' || (c >= 0x09 && c <= 0x0D);
-}
-
-std::size_t white_space_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (is_ascii_space(s.front())) return 1;
-  for (std::string_view m : kMultiByteSpaces) {
-    if (s.starts_with(m)) return m.size();
-  }
-  return 0;
-}
-
-std::size_t white_space_suffix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (is_ascii_space(s.back())) return 1;
-  for (std::string_view m : kMultiByteSpaces) {
-    if (s.ends_with(m)) return m.size();
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (std::size_t n = white_space_prefix(s)) s.remove_prefix(n);
-  while (std::size_t n = white_space_suffix(s)) s.remove_suffix(n);
-  return s;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 // The number after "heading" or "标题": optional "+", ASCII digits, at most 255, clamped to 1..6.
 std::optional<int> heading_number(std::string_view rest) {
-  rest = trim_white_space(rest);
+  rest = base::trim_unicode_white_space(rest);
   if (rest.starts_with('+')) rest.remove_prefix(1);
   if (rest.empty()) return std::nullopt;
   unsigned value = 0;
@@ -273,12 +229,12 @@ std::string cell_text(const Cell& cell) {
 
 std::optional<int> heading_level(std::optional<std::string_view> style) {
   if (!style) return std::nullopt;
-  const std::string_view s = trim_white_space(*style);
-  if (s.size() == 5 && ascii_iequals(s, "title")) return 1;
+  const std::string_view s = base::trim_unicode_white_space(*style);
+  if (s.size() == 5 && base::ascii_iequals(s, "title")) return 1;
   // Matching the prefixes with ASCII case folding on the untouched id gives the same answer as
   // full Unicode lower-casing: no character outside ASCII lower-cases to one of the letters of
   // "heading", to a digit, a "+" or white space, and "标题" has no case.
-  if (s.size() >= 7 && ascii_iequals(s.substr(0, 7), "heading")) return heading_number(s.substr(7));
+  if (s.size() >= 7 && base::ascii_iequals(s.substr(0, 7), "heading")) return heading_number(s.substr(7));
   constexpr std::string_view kBiaoti = "\xE6\xA0\x87\xE9\xA2\x98";
   if (s.starts_with(kBiaoti)) return heading_number(s.substr(kBiaoti.size()));
   return std::nullopt;
@@ -490,7 +446,7 @@ std::string to_html(const DocumentModel& model) {
       out.append("</p>\n");
     }
   }
-  while (std::size_t n = white_space_suffix(out)) out.resize(out.size() - n);
+  while (std::size_t n = base::white_space_suffix(out)) out.resize(out.size() - n);
   return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+
 namespace tavrel::doc_core {
 
 namespace {
@@ -12,39 +15,6 @@ std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], std::s
     if (name == text) return value;
   }
   return std::nullopt;
-}
-
-// Unicode White_Space code points, as UTF-8 byte sequences.
-std::size_t white_space_prefix(std::string_view s) {
-  static constexpr std::string_view kMulti[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0x80) return 0;  // every multi-byte form starts with a lead byte
-  for (std::string_view m : kMulti) {
-    if (s.starts_with(m)) return m.size();
-  }
-  return 0;
-}
-
-std::size_t white_space_suffix(std::string_view s) {
-  static constexpr std::string_view kMulti[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s.back());
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0x80) return 0;  // every multi-byte form ends with a continuation byte
-  for (std::string_view m : kMulti) {
-    if (s.ends_with(m)) return m.size();
-  }
-  return 0;
 }
 
 int hex_value(char c) {
@@ -144,8 +114,7 @@ NumFmt parse_num_fmt(std::string_view text) {
 }
 
 std::optional<Rgb> parse_hex_color(std::string_view text) {
-  while (std::size_t n = white_space_prefix(text)) text.remove_prefix(n);
-  while (std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
+  text = base::trim_unicode_white_space(text);
   if (text.size() != 6) return std::nullopt;
   std::uint8_t c[3];
   for (int i = 0; i < 3; ++i) {
@@ -168,18 +137,7 @@ void push_text(std::vector<Segment>& segments, std::string_view text) {
   segments.emplace_back(TextSegment{std::string(text)});
 }
 
-std::string os_error_text(int errnum) {
-  char buf[256];
-  // GNU strerror_r returns a pointer that may or may not be buf.
-  const char* description = strerror_r(errnum, buf, sizeof buf);
-  std::string out = description ? description : "Unknown error";
-  out += " (os error ";
-  out += std::to_string(errnum);
-  out += ')';
-  return out;
-}
-
-DocError DocError::io(int errnum) { return DocError(Kind::Io, os_error_text(errnum), errnum); }
+DocError DocError::io(int errnum) { return DocError(Kind::Io, base::os_error_text(errnum), errnum); }
 
 std::string DocError::text() const {
   std::string_view prefix;

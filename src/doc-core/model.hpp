@@ -519,7 +519,5 @@ class DocError {
 template <typename T>
 using DocResult = std::expected<T, DocError>;
 
-// The operating system's description of an error number, as "{description} (os error {n})".
-std::string os_error_text(int errnum);
 
 }  // namespace tavrel::doc_core

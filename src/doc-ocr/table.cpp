@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 
+#include "base/text.hpp"
+
 namespace tavrel::doc_ocr {
 
 namespace table {
@@ -69,7 +71,7 @@ Selection select_table_lines(const std::vector<OcrLine>& lines, const TableOptio
   Selection out;
   for (const OcrLine& l : lines) {
     if (!(l.confidence >= options.min_confidence)) continue;
-    if (paddle::trim_unicode_space(l.text).empty()) continue;
+    if (base::trim_unicode_white_space(l.text).empty()) continue;
     out.push_back(&l);
   }
   return out;
@@ -200,7 +202,7 @@ std::uint64_t span_from(const std::vector<const OcrLine*>& members, std::uint64_
 std::vector<std::string> cell_texts(const std::vector<const OcrLine*>& members) {
   std::vector<std::string> out;
   for (const OcrLine* m : members) {
-    const std::string_view t = paddle::trim_unicode_space(m->text);
+    const std::string_view t = base::trim_unicode_white_space(m->text);
     if (!t.empty()) out.emplace_back(t);
   }
   return out;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.hpp"
 #include "doc-parse/picture.hpp"
 #include "doc-parse/properties.hpp"
 #include "doc-parse/values.hpp"
@@ -27,18 +28,6 @@ namespace {
 
 bool is_named(const XmlEvent& event, std::string_view local_name) {
   return same_name(event.element.local_name(), local_name);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // True when an element at `depth` may open one more nesting level. When it may not, the
@@ -185,7 +174,7 @@ void read_block_content(XmlReader& reader, const ReadContext& context, std::size
 // number is in fiftieths of a percent.
 std::optional<float> parse_percent_width(std::string_view w) {
   if (!w.empty() && w.back() == '%') {
-    return parse_float32(trim_unicode_whitespace(w.substr(0, w.size() - 1)), FloatWords::Accepted);
+    return parse_float32(base::trim_unicode_white_space(w.substr(0, w.size() - 1)), FloatWords::Accepted);
   }
   std::optional<float> fiftieths = parse_float32(w, FloatWords::Accepted);
   if (!fiftieths) return std::nullopt;
@@ -475,8 +464,8 @@ BreakType parse_break_type(const XmlElement& element) {
   std::string scratch;
   std::optional<std::string_view> type = attr_view(element, "type", scratch);
   if (type) {
-    if (ascii_iequals(*type, "page")) return BreakType::Page;
-    if (ascii_iequals(*type, "column")) return BreakType::Column;
+    if (base::ascii_iequals(*type, "page")) return BreakType::Page;
+    if (base::ascii_iequals(*type, "column")) return BreakType::Column;
   }
   return BreakType::Line;
 }
@@ -649,7 +638,7 @@ void apply_table_property(const XmlElement& element, Table& table) {
     if (auto width = parse_table_width(element)) table.width = width;
   } else if (name_is(name, "tblInd")) {
     auto [type, w] = raw_attrs_by_local_name(element, {"type", "w"});
-    if (!type || ascii_iequals(attr_text(*type, scratch), "dxa")) {
+    if (!type || base::ascii_iequals(attr_text(*type, scratch), "dxa")) {
       if (w) {
         if (auto value = parse_integer(attr_text(*w, scratch))) table.indent = value;
       }
@@ -701,7 +690,7 @@ void apply_cell_property(const XmlElement& element, Cell& cell) {
     }
   } else if (name_is(name, "vMerge")) {
     auto val = attr_view(element, "val", scratch);
-    cell.v_merge = val && ascii_iequals(*val, "restart") ? VMerge::Restart : VMerge::Continue;
+    cell.v_merge = val && base::ascii_iequals(*val, "restart") ? VMerge::Restart : VMerge::Continue;
   } else if (name_is(name, "gridSpan")) {
     std::optional<std::uint32_t> span;
     if (auto val = attr_view(element, "val", scratch)) span = parse_unsigned(*val);
@@ -719,7 +708,7 @@ void apply_section_property(const XmlElement& element, Section& section) {
     if (auto w = integer("w")) section.page_width = *w;
     if (auto h = integer("h")) section.page_height = *h;
     if (auto orient = attr_by_local_name(element, "orient");
-        orient && ascii_iequals(*orient, "landscape")) {
+        orient && base::ascii_iequals(*orient, "landscape")) {
       section.orientation = doc_core::Orientation::Landscape;
     }
   } else if (name_is(name, "pgMar")) {

@@ -187,8 +187,17 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(
 
 }  // namespace
 
+DocError archive_too_large(std::uint64_t size, const PackageLimits& limits) {
+  return DocError::zip("open archive: archive size limit exceeded (the archive holds " +
+                       std::to_string(size) + " bytes, at most " +
+                       std::to_string(limits.max_archive_bytes) + " are read)");
+}
+
 DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
                                        const PackageLimits& limits) {
+  if (bytes.size() > limits.max_archive_bytes) {
+    return std::unexpected(archive_too_large(bytes.size(), limits));
+  }
   auto archive = ZipArchive::open(bytes);
   if (!archive) {
     return std::unexpected(DocError::zip("open archive: " + archive.error()));

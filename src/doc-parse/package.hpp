@@ -30,7 +30,16 @@ struct PackageLimits {
   std::uint64_t max_total_uncompressed = std::uint64_t{2} << 30;  // 2 GiB
   // Entries in the archive's directory, folders included.
   std::uint64_t max_entries = 100000;
+  // Bytes of the archive itself. A package's entries hold at most max_total_uncompressed bytes
+  // (stored data does not shrink, deflated data grows by a fraction of a percent at worst), and
+  // the headers and names of the entries need little more; the headroom allows 2 KiB and more
+  // of them per entry at the default caps. A larger input is refused before it is read.
+  std::uint64_t max_archive_bytes = (std::uint64_t{2} << 30) + (std::uint64_t{256} << 20);
 };
+
+// DocError::Zip "open archive: archive size limit exceeded (...)" for an archive of `size` bytes
+// over limits.max_archive_bytes.
+doc_core::DocError archive_too_large(std::uint64_t size, const PackageLimits& limits);
 
 // What every element reader of word/document.xml needs besides the XML reader.
 struct ReadContext {
@@ -39,8 +48,8 @@ struct ReadContext {
 };
 
 // Reads every entry of the zip archive in `bytes`. Errors (DocError::Zip):
-//   "open archive: {why}"  the bytes are not a zip archive (empty input included) or its
-//                          directory is damaged;
+//   "open archive: {why}"  the bytes are not a zip archive (empty input included), its
+//                          directory is damaged, or it is larger than max_archive_bytes;
 //   "entry {index}: {why}" an entry cannot be opened (unknown method, encrypted, bad header);
 //   "read {name}: {why}"   an entry cannot be read, fails its CRC-32 check, or would exceed
 //                          one of the limits.

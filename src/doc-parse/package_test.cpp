@@ -179,10 +179,24 @@ TEST(ReadPackage, EntryLimit) {
             "read c: entry limit exceeded (the archive holds 3 entries, at most 2 are read)");
 }
 
+TEST(ReadPackage, ArchiveSizeLimit) {
+  ZipWriter writer;
+  writer.add("a", "1");
+  auto archive = writer.finish();
+  EXPECT_TRUE(read_package(archive, PackageLimits{.max_archive_bytes = archive.size()}).has_value());
+  auto over = read_package(archive, PackageLimits{.max_archive_bytes = archive.size() - 1});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind(), doc_core::DocError::Kind::Zip);
+  EXPECT_EQ(over.error().message(), "open archive: archive size limit exceeded (the archive holds " +
+                                        std::to_string(archive.size()) + " bytes, at most " +
+                                        std::to_string(archive.size() - 1) + " are read)");
+}
+
 TEST(ReadPackage, DefaultLimits) {
   PackageLimits limits;
   EXPECT_EQ(limits.max_total_uncompressed, std::uint64_t{2} * 1024 * 1024 * 1024);
   EXPECT_EQ(limits.max_entries, 100000u);
+  EXPECT_EQ(limits.max_archive_bytes, limits.max_total_uncompressed + (std::uint64_t{256} << 20));
 }
 
 PackageEntries entries_named(std::initializer_list<std::pair<std::string, std::string>> list) {

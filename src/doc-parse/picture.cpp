@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/numeric.hpp"
+#include "base/text.hpp"
 #include "doc-parse/package.hpp"
 #include "doc-parse/values.hpp"
 
@@ -15,15 +17,6 @@ using doc_core::Picture;
 using doc_core::RelativeFrom;
 
 namespace {
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::int64_t integer_or_zero(const XmlElement& element, std::string_view name) {
   std::optional<std::string> text = attr_by_local_name(element, name);
@@ -53,7 +46,7 @@ std::optional<Extent> extent_from_style(std::string_view style) {
     std::string_view declaration = style.substr(0, semicolon);
     std::size_t colon = declaration.find(':');
     if (colon != std::string_view::npos) {
-      std::string_view property = trim_unicode_whitespace(declaration.substr(0, colon));
+      std::string_view property = base::trim_unicode_white_space(declaration.substr(0, colon));
       std::string_view value = declaration.substr(colon + 1);
       if (property == "width") {
         width = css_length_to_emu(value);
@@ -96,7 +89,7 @@ void apply_drawing_element(const XmlElement& element, DrawingState& state) {
     state.is_anchor = true;
     if (auto behind = attr_by_local_name(element, "behindDoc")) {
       // Only "0" and "false" turn it off here; unlike on/off elements, "off" does not.
-      state.behind_doc = !(*behind == "0" || equals_ignore_ascii_case(*behind, "false"));
+      state.behind_doc = !(*behind == "0" || base::ascii_iequals(*behind, "false"));
     }
   } else if (name == "extent") {
     state.extent = Extent{integer_or_zero(element, "cx"), integer_or_zero(element, "cy")};
@@ -131,7 +124,7 @@ std::optional<Picture> parse_drawing(XmlReader& reader, const ReadContext& conte
       case XmlEventKind::Start:
         if (event.element.local_name() == "posOffset") {
           std::string text = read_element_text(reader);
-          if (auto offset = parse_integer(trim_unicode_whitespace(text))) {
+          if (auto offset = parse_integer(base::trim_unicode_white_space(text))) {
             if (state.axis == DrawingAxis::Horizontal) {
               state.offset_h = *offset;
             } else if (state.axis == DrawingAxis::Vertical) {
@@ -192,7 +185,7 @@ std::optional<Picture> parse_vml_picture(XmlReader& reader, const ReadContext& c
 }
 
 std::optional<std::int64_t> css_length_to_emu(std::string_view text) {
-  text = trim_unicode_whitespace(text);
+  text = base::trim_unicode_white_space(text);
   std::size_t number_length = 0;
   while (number_length < text.size()) {
     char c = text[number_length];
@@ -202,7 +195,7 @@ std::optional<std::int64_t> css_length_to_emu(std::string_view text) {
   if (number_length == 0) return std::nullopt;
   std::optional<double> number = parse_float64(text.substr(0, number_length));
   if (!number) return std::nullopt;
-  std::string_view unit = trim_unicode_whitespace(text.substr(number_length));
+  std::string_view unit = base::trim_unicode_white_space(text.substr(number_length));
   double points = 0;
   if (unit.empty() || unit == "px") {
     points = *number * 0.75;
@@ -221,7 +214,7 @@ std::optional<std::int64_t> css_length_to_emu(std::string_view text) {
   }
   if (!std::isfinite(points) || points <= 0) return std::nullopt;
   // A length far beyond any page saturates rather than overflowing the conversion.
-  return saturating_round_to_i64(points * 12700.0);
+  return base::round_saturate<std::int64_t>(points * 12700.0);
 }
 
 }  // namespace tavrel::doc_parse

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "doc-parse/values.hpp"
 
 namespace tavrel::doc_parse {
@@ -72,15 +73,6 @@ void set_half_points(const XmlElement& element, std::optional<float>& field) {
   std::optional<float> value = parse_float32(*text);
   if (!value || !std::isfinite(*value)) return;
   field = *value * 0.5f;
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -354,7 +346,7 @@ CellMargins parse_cell_margins(XmlReader& reader) {
     auto [type, w] = raw_attrs_by_local_name(element, {"type", "w"});
     if (type) {
       std::string scratch;
-      if (!equals_ignore_ascii_case(attr_text(*type, scratch), "dxa")) return;
+      if (!base::ascii_iequals(attr_text(*type, scratch), "dxa")) return;
     }
     set_integer(w, *side);
   };

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.hpp"
 #include "doc-parse/properties.hpp"
 #include "doc-parse/xml_reader.hpp"
 
@@ -16,16 +17,6 @@ using doc_core::Theme;
 using doc_core::ThemeFontSet;
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct StyleEntry {
   std::string id;
@@ -45,8 +36,8 @@ StyleEntry parse_style_attributes(const XmlElement& element) {
     }
   }
   if (auto is_default = attr_by_local_name(element, "default")) {
-    entry.style.is_default = *is_default == "1" || equals_ignore_ascii_case(*is_default, "true") ||
-                             equals_ignore_ascii_case(*is_default, "on");
+    entry.style.is_default = *is_default == "1" || base::ascii_iequals(*is_default, "true") ||
+                             base::ascii_iequals(*is_default, "on");
   }
   return entry;
 }

@@ -6,21 +6,13 @@
 #include <string>
 #include <system_error>
 
+#include "base/text.hpp"
+
 namespace tavrel::doc_parse {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // What the grammar check learned about a decimal number.
 struct DecimalShape {
@@ -103,10 +95,10 @@ std::optional<F> parse_float(std::string_view text, FloatWords words) {
       negative = body[0] == '-';
       body.remove_prefix(1);
     }
-    if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
+    if (base::ascii_iequals(body, "inf") || base::ascii_iequals(body, "infinity")) {
       return negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
     }
-    if (equals_ignore_case(body, "nan")) return std::numeric_limits<F>::quiet_NaN();
+    if (base::ascii_iequals(body, "nan")) return std::numeric_limits<F>::quiet_NaN();
   }
   std::optional<DecimalShape> shape = check_decimal(text);
   if (!shape) return std::nullopt;
@@ -127,33 +119,6 @@ std::optional<F> parse_float(std::string_view text, FloatWords words) {
   return value;
 }
 
-// Length of the Unicode White_Space code point that starts (front) or ends (back) the text.
-constexpr std::string_view kMultiByteSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\x09' && c <= '\x0D'); }
-
-std::size_t space_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (is_ascii_space(s.front())) return 1;
-  for (std::string_view m : kMultiByteSpaces) {
-    if (s.starts_with(m)) return m.size();
-  }
-  return 0;
-}
-
-std::size_t space_suffix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (is_ascii_space(s.back())) return 1;
-  for (std::string_view m : kMultiByteSpaces) {
-    if (s.ends_with(m)) return m.size();
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::optional<double> parse_float64(std::string_view text, FloatWords words) {
@@ -162,22 +127,6 @@ std::optional<double> parse_float64(std::string_view text, FloatWords words) {
 
 std::optional<float> parse_float32(std::string_view text, FloatWords words) {
   return parse_float<float>(text, words);
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  while (std::size_t n = space_prefix(text)) text.remove_prefix(n);
-  while (std::size_t n = space_suffix(text)) text.remove_suffix(n);
-  return text;
-}
-
-std::int64_t saturating_round_to_i64(double value) {
-  if (std::isnan(value)) return 0;
-  double rounded = std::round(value);
-  // 2^63 is exactly representable; every double below it converts without overflow.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (rounded >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (rounded < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(rounded);
 }
 
 }  // namespace tavrel::doc_parse

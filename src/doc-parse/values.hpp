@@ -1,11 +1,11 @@
-// Number and text helpers shared by the part readers: one floating-point grammar (so every
-// reader agrees on what a number is), Unicode white-space trimming and saturating float-to-integer
-// conversion.
+// The number grammar shared by the part readers, so that every reader agrees on what a number
+// is. Trimming and saturating conversions come from base.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
 
 namespace tavrel::doc_parse {
 
@@ -21,12 +21,5 @@ std::optional<double> parse_float64(std::string_view text,
                                     FloatWords words = FloatWords::Rejected);
 std::optional<float> parse_float32(std::string_view text,
                                    FloatWords words = FloatWords::Rejected);
-
-// Removes Unicode White_Space code points (UTF-8) from both ends.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
-// Rounds to the nearest integer, halves away from zero, saturating at the signed 64-bit range;
-// NaN gives 0.
-std::int64_t saturating_round_to_i64(double value);
 
 }  // namespace tavrel::doc_parse

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/numeric.hpp"
+#include "base/text.hpp"
+
 namespace tavrel::doc_parse {
 namespace {
 
@@ -70,24 +73,24 @@ TEST(ParseFloat, OutOfRangeRoundsToInfinityOrZero) {
 }
 
 TEST(TrimUnicodeWhitespace, TrimsBothEnds) {
-  EXPECT_EQ(trim_unicode_whitespace("  12 \t\n"), "12");
-  EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0" "1 2" "\xE3\x80\x80"), "1 2");
-  EXPECT_EQ(trim_unicode_whitespace(" \r\n "), "");
-  EXPECT_EQ(trim_unicode_whitespace("x"), "x");
+  EXPECT_EQ(base::trim_unicode_white_space("  12 \t\n"), "12");
+  EXPECT_EQ(base::trim_unicode_white_space("\xC2\xA0" "1 2" "\xE3\x80\x80"), "1 2");
+  EXPECT_EQ(base::trim_unicode_white_space(" \r\n "), "");
+  EXPECT_EQ(base::trim_unicode_white_space("x"), "x");
 }
 
 TEST(SaturatingRound, RoundsHalvesAwayAndSaturates) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  EXPECT_EQ(saturating_round_to_i64(2.5), 3);
-  EXPECT_EQ(saturating_round_to_i64(-2.5), -3);
-  EXPECT_EQ(saturating_round_to_i64(2.4999), 2);
-  EXPECT_EQ(saturating_round_to_i64(1e300), kMax);
-  EXPECT_EQ(saturating_round_to_i64(9223372036854775808.0), kMax);
-  EXPECT_EQ(saturating_round_to_i64(-9223372036854775808.0), kMin);
-  EXPECT_EQ(saturating_round_to_i64(-1e300), kMin);
-  EXPECT_EQ(saturating_round_to_i64(std::numeric_limits<double>::infinity()), kMax);
-  EXPECT_EQ(saturating_round_to_i64(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(base::round_saturate<std::int64_t>(2.5), 3);
+  EXPECT_EQ(base::round_saturate<std::int64_t>(-2.5), -3);
+  EXPECT_EQ(base::round_saturate<std::int64_t>(2.4999), 2);
+  EXPECT_EQ(base::round_saturate<std::int64_t>(1e300), kMax);
+  EXPECT_EQ(base::round_saturate<std::int64_t>(9223372036854775808.0), kMax);
+  EXPECT_EQ(base::round_saturate<std::int64_t>(-9223372036854775808.0), kMin);
+  EXPECT_EQ(base::round_saturate<std::int64_t>(-1e300), kMin);
+  EXPECT_EQ(base::round_saturate<std::int64_t>(std::numeric_limits<double>::infinity()), kMax);
+  EXPECT_EQ(base::round_saturate<std::int64_t>(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 }  // namespace

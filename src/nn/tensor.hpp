@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/numeric.hpp"
 #include "nn/nn.hpp"
 
 namespace tavrel::nn {
@@ -53,15 +54,7 @@ std::shared_ptr<Value> make_ints(const std::vector<std::int64_t>& v, Shape shape
 std::shared_ptr<Value> make_ints(const std::vector<std::int64_t>& v);
 std::shared_ptr<Value> make_floats(const std::vector<float>& v, Shape shape);
 
-// Saturating float-to-integer conversion; NaN gives 0.
-template <typename I, typename F>
-I saturate_cast(F f) {
-  static_assert(std::is_integral_v<I> && std::is_floating_point_v<F>);
-  if (f != f) return 0;
-  if (f <= static_cast<F>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
-  if (f >= static_cast<F>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
-  return static_cast<I>(f);
-}
+using base::saturate_cast;
 
 // A typed view of a tensor during a run: shapes are static, data pointers come from the arena.
 struct View {

@@ -8,6 +8,8 @@
 #include <exception>
 #include <mutex>
 
+#include "base/numeric.hpp"
+#include "base/text.hpp"
 #include "paddle/detect.hpp"
 #include "paddle/preprocess.hpp"
 #include "paddle/recognize.hpp"
@@ -25,7 +27,7 @@ constexpr float kMinRecScore = 0.5F;
 std::uint32_t classifier_width(std::uint32_t crop_width, std::uint32_t crop_height) {
   const float cw = static_cast<float>(std::max<std::uint32_t>(crop_width, 1));
   const float ch = static_cast<float>(std::max<std::uint32_t>(crop_height, 1));
-  std::uint32_t rw = round_saturate<std::uint32_t>((cw * 80.0F) / ch);
+  std::uint32_t rw = base::round_saturate<std::uint32_t>((cw * 80.0F) / ch);
   if (rw == 0) rw = 1;
   if (rw > kClsWidth) rw = kClsWidth;
   return rw;
@@ -50,7 +52,7 @@ std::optional<float> upside_down_probability(std::span<const float> values) {
 }
 
 std::optional<OcrLine> make_line(const std::string& text, float score, const DetectedBox& box) {
-  const std::string_view trimmed = trim_unicode_space(text);
+  const std::string_view trimmed = base::trim_unicode_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   if (!(score >= kMinRecScore)) return std::nullopt;
   OcrLine line;

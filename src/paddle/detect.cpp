@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/numeric.hpp"
 #include "paddle/preprocess.hpp"
 
 namespace tavrel::paddle {
@@ -124,7 +125,7 @@ std::array<Point, 4> corners(Point c, Point d, float hl, float hs) {
 }
 
 std::int32_t clamp_i32(float v, std::int64_t hi, bool ceil) {
-  const std::int32_t i = saturate<std::int32_t>(ceil ? std::ceil(v) : std::floor(v));
+  const std::int32_t i = base::saturate_cast<std::int32_t>(ceil ? std::ceil(v) : std::floor(v));
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, hi));
 }
 
@@ -185,13 +186,13 @@ InputSize detection_input_size(std::uint32_t width, std::uint32_t height) {
   std::uint32_t m = std::min(width, height);
   if (m == 0) m = 1;
   const float s = kTargetShortSide / static_cast<float>(m);
-  std::uint32_t nw = round_saturate<std::uint32_t>(static_cast<float>(width) * s);
-  std::uint32_t nh = round_saturate<std::uint32_t>(static_cast<float>(height) * s);
+  std::uint32_t nw = base::round_saturate<std::uint32_t>(static_cast<float>(width) * s);
+  std::uint32_t nh = base::round_saturate<std::uint32_t>(static_cast<float>(height) * s);
   const std::uint32_t larger = std::max(nw, nh);
   if (static_cast<float>(larger) > kMaxLongSide) {
     const float r = kMaxLongSide / static_cast<float>(larger);
-    nw = round_saturate<std::uint32_t>(static_cast<float>(nw) * r);
-    nh = round_saturate<std::uint32_t>(static_cast<float>(nh) * r);
+    nw = base::round_saturate<std::uint32_t>(static_cast<float>(nw) * r);
+    nh = base::round_saturate<std::uint32_t>(static_cast<float>(nh) * r);
   }
   return {round_up_side(nw), round_up_side(nh)};
 }

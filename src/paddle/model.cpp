@@ -1,8 +1,6 @@
 // Model files, plan caches and the character dictionary.
 #include "paddle/model.hpp"
 
-#include "base/utf8.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/file.hpp"
+#include "base/utf8.hpp"
 
 // The character list is assembled into the library straight from the file named at configure
 // time, so the list itself never has to live in the source tree.
@@ -48,52 +49,6 @@ std::string OcrError::text() const {
 
 std::string to_valid_utf8(std::string_view in) { return base::decode_utf8_lossy(in); }
 
-namespace {
-
-// The White_Space code points.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
-
-// The code point starting at i and its length; an invalid byte reads as one non-space unit.
-std::pair<char32_t, std::size_t> decode_at(std::string_view t, std::size_t i) {
-  const auto c = static_cast<unsigned char>(t[i]);
-  std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-  if (len == 0 || i + len > t.size()) return {0xfffd, 1};
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(t[i + k]);
-    if ((b & 0xc0) != 0x80) return {0xfffd, 1};
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  return {cp, len};
-}
-
-}  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto [cp, len] = decode_at(text, begin);
-    if (!is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 && end - start < 4) {
-      --start;
-    }
-    const auto [cp, len] = decode_at(text, start);
-    if (start + len != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Model files
 // ---------------------------------------------------------------------------------------------
@@ -117,55 +72,20 @@ std::string model_dir_from_environment() {
 
 namespace {
 
-std::string os_error_text(int errnum) {
-  char buf[256];
-  const char* description = strerror_r(errnum, buf, sizeof buf);
-  return std::string(description ? description : "Unknown error") + " (os error " +
-         std::to_string(errnum) + ")";
-}
-
 // Model files are tens of megabytes; anything beyond this is not a model we could parse.
 constexpr std::uint64_t kMaxModelBytes = std::uint64_t{1} << 31;
-
-// The whole file, or the errno of the failure.
-std::expected<std::vector<std::uint8_t>, int> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-  std::vector<std::uint8_t> out;
-  if (st.st_size > 0) {
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxModelBytes) return std::unexpected(EFBIG);
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (got == 0) break;
-    if (out.size() + static_cast<std::size_t>(got) > kMaxModelBytes) return std::unexpected(EFBIG);
-    out.insert(out.end(), buffer, buffer + got);
-  }
-  return out;
-}
 
 }  // namespace
 
 OcrResult<std::vector<std::uint8_t>> read_model(std::string_view model_dir, std::string_view file_name) {
   const std::string path = join_path(model_dir, file_name);
-  auto bytes = read_whole_file(path);
+  // A FIFO or a device in the model folder is refused before it is opened: reading one would
+  // block for ever while the caller holds the shared engine.
+  auto bytes = base::read_regular_file(path, kMaxModelBytes);
   if (!bytes) {
     return std::unexpected(OcrError::unsupported(
         "paddle: OCR model " + std::string(file_name) + " not found at " + path + " (" +
-        os_error_text(bytes.error()) +
+        bytes.error().text() +
         "). Set `LUMERET_MODELS` to the dir holding the PP-OCR `*.onnx` files."));
   }
   return std::move(*bytes);

@@ -56,9 +56,6 @@ using OcrResult = std::expected<T, OcrError>;
 // Replaces every maximal ill-formed subsequence with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
-// Trims the Unicode White_Space characters (U+3000 included) from both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
 // ---------------------------------------------------------------------------------------------
 // Records passed between the stages
 // ---------------------------------------------------------------------------------------------

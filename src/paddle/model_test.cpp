@@ -1,10 +1,14 @@
 #include "paddle/model.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "base/text.hpp"
 
 namespace tavrel::paddle {
 namespace {
@@ -81,6 +85,12 @@ TEST(ReadModel, MissingFileMessages) {
     std::ofstream(dir.path / "ppocrv5_cls.onnx") << "abc";
   }
   EXPECT_EQ(*read_model(d, kClsModelFile), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  // A FIFO would block the reader (and everyone waiting on the shared engine) until a writer
+  // came; it is refused without being opened.
+  ASSERT_EQ(::mkfifo((dir.path / "ppocrv5_det.onnx").c_str(), 0600), 0);
+  r = read_model(d, kDetModelFile);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), not_found("ppocrv5_det.onnx", d + "/ppocrv5_det.onnx", "not a regular file"));
 }
 
 TEST(ReadModel, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
@@ -150,7 +160,7 @@ TEST(Trim, UnicodeWhiteSpace) {
       {"\xe4\xb8\xad ", "\xe4\xb8\xad"},
       {"\xff ", "\xff"},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(base::trim_unicode_white_space(c.in), c.out) << c.in;
 }
 
 }  // namespace

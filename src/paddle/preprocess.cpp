@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/numeric.hpp"
+
 namespace tavrel::paddle {
 
 nn::Tensor to_tensor(const codec::RgbImage& image, const std::array<float, 3>& mean,
@@ -42,7 +44,7 @@ float distance(Point a, Point b) {
 }
 
 std::uint32_t side(float length) {
-  return std::max<std::uint32_t>(1, round_saturate<std::uint32_t>(length));
+  return std::max<std::uint32_t>(1, base::round_saturate<std::uint32_t>(length));
 }
 
 }  // namespace
@@ -87,8 +89,8 @@ OcrResult<codec::RgbImage> crop_box(const codec::RgbImage& image, const Detected
       const float s = static_cast<float>(u) / sden;
       const float sx = L.x + s * (R.x - L.x);
       const float sy = L.y + s * (R.y - L.y);
-      const std::int32_t x0 = saturate<std::int32_t>(std::floor(sx));
-      const std::int32_t y0 = saturate<std::int32_t>(std::floor(sy));
+      const std::int32_t x0 = base::saturate_cast<std::int32_t>(std::floor(sx));
+      const std::int32_t y0 = base::saturate_cast<std::int32_t>(std::floor(sy));
       const float fx = sx - static_cast<float>(x0);
       const float fy = sy - static_cast<float>(y0);
       const std::int32_t x1 = x0 == INT32_MAX ? x0 : x0 + 1;
@@ -102,7 +104,7 @@ OcrResult<codec::RgbImage> crop_box(const codec::RgbImage& image, const Detected
         const float bottom = p01[c] + fx * (p11[c] - p01[c]);
         const float value = top + fy * (bottom - top);
         row[u * 3 + static_cast<std::uint32_t>(c)] =
-            static_cast<std::uint8_t>(std::clamp<std::int32_t>(round_saturate<std::int32_t>(value), 0, 255));
+            static_cast<std::uint8_t>(std::clamp<std::int32_t>(base::round_saturate<std::int32_t>(value), 0, 255));
       }
     }
   }

@@ -7,29 +7,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/numeric.hpp"
 #include "codec/image.hpp"
 #include "nn/nn.hpp"
 #include "paddle/model.hpp"
 
 namespace tavrel::paddle {
-
-// Float to integer conversions that saturate: NaN gives 0, values beyond the range give its ends.
-template <typename Int>
-Int saturate(float v) {
-  if (std::isnan(v)) return 0;
-  constexpr auto lo = std::numeric_limits<Int>::min();
-  constexpr auto hi = std::numeric_limits<Int>::max();
-  if (v <= static_cast<float>(lo)) return lo;
-  // static_cast<float>(hi) rounds up for 32- and 64-bit types, so >= catches the edge.
-  if (v >= static_cast<float>(hi)) return hi;
-  return static_cast<Int>(v);
-}
-
-// Nearest integer, halves away from zero, saturated.
-template <typename Int>
-Int round_saturate(float v) {
-  return saturate<Int>(std::round(v));
-}
 
 // [1, 3, H, W]: ((byte / 255) - mean[c]) / deviation[c], in 32-bit floats in that order.
 nn::Tensor to_tensor(const codec::RgbImage& image, const std::array<float, 3>& mean,

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "base/numeric.hpp"
+
 namespace tavrel::paddle {
 namespace {
 
@@ -16,14 +18,14 @@ codec::RgbImage gradient(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(Saturate, Conversions) {
-  EXPECT_EQ(saturate<std::int32_t>(std::nanf("")), 0);
-  EXPECT_EQ(saturate<std::int32_t>(3e9F), INT32_MAX);
-  EXPECT_EQ(saturate<std::int32_t>(-3e9F), INT32_MIN);
-  EXPECT_EQ(saturate<std::uint32_t>(-5.0F), 0U);
-  EXPECT_EQ(saturate<std::uint32_t>(1e20F), UINT32_MAX);
-  EXPECT_EQ(round_saturate<std::int32_t>(2.5F), 3);
-  EXPECT_EQ(round_saturate<std::int32_t>(-2.5F), -3);
-  EXPECT_EQ(round_saturate<std::uint32_t>(0.49F), 0U);
+  EXPECT_EQ(base::saturate_cast<std::int32_t>(std::nanf("")), 0);
+  EXPECT_EQ(base::saturate_cast<std::int32_t>(3e9F), INT32_MAX);
+  EXPECT_EQ(base::saturate_cast<std::int32_t>(-3e9F), INT32_MIN);
+  EXPECT_EQ(base::saturate_cast<std::uint32_t>(-5.0F), 0U);
+  EXPECT_EQ(base::saturate_cast<std::uint32_t>(1e20F), UINT32_MAX);
+  EXPECT_EQ(base::round_saturate<std::int32_t>(2.5F), 3);
+  EXPECT_EQ(base::round_saturate<std::int32_t>(-2.5F), -3);
+  EXPECT_EQ(base::round_saturate<std::uint32_t>(0.49F), 0U);
 }
 
 TEST(Tensor, NormalisesPlanesInOrder) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/numeric.hpp"
 #include "paddle/preprocess.hpp"
 
 namespace tavrel::paddle {
@@ -15,7 +16,7 @@ constexpr float kSoftmaxAbove = 1.0F;
 RecognitionWidth recognition_width(std::uint32_t crop_width, std::uint32_t crop_height) {
   const float cw = static_cast<float>(std::max<std::uint32_t>(crop_width, 1));
   const float ch = static_cast<float>(std::max<std::uint32_t>(crop_height, 1));
-  const std::uint32_t w = std::max<std::uint32_t>(1, round_saturate<std::uint32_t>((cw * 48.0F) / ch));
+  const std::uint32_t w = std::max<std::uint32_t>(1, base::round_saturate<std::uint32_t>((cw * 48.0F) / ch));
   std::uint64_t padded = w;
   if (padded % kRecWidthMultiple != 0) padded += kRecWidthMultiple - padded % kRecWidthMultiple;
   // A width within 64 of the 32-bit limit cannot be padded; it is far beyond any buffer anyway.

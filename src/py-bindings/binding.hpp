@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/numeric.hpp"
+
 namespace tavrel::py {
 
 // ---------------------------------------------------------------------------------------------
@@ -304,9 +306,6 @@ PyCFunction as_cfunction(Function* function) {
 }
 
 // The narrowing of a size into Py_ssize_t, saturating.
-inline Py_ssize_t to_ssize(std::uint64_t value) {
-  return value > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) ? PY_SSIZE_T_MAX
-                                                             : static_cast<Py_ssize_t>(value);
-}
+inline Py_ssize_t to_ssize(std::uint64_t value) { return base::saturate_narrow<Py_ssize_t>(value); }
 
 }  // namespace tavrel::py

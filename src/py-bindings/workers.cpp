@@ -1,82 +1,34 @@
 #include "py-bindings/workers.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <optional>
 #include <utility>
 
+#include "base/file.hpp"
 #include "doc-parse/docx.hpp"
+#include "doc-parse/package.hpp"
 
 namespace tavrel::py {
 
 using doc_core::DocError;
 using doc_core::DocResult;
 
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Refuses what is not a regular file: reading a FIFO or a device would block or never end.
-std::optional<DocError> refuse_irregular(const struct stat& status) {
-  if (S_ISDIR(status.st_mode)) return DocError::io(EISDIR);
-  if (!S_ISREG(status.st_mode)) return DocError::io_message("not a regular file");
-  return std::nullopt;
-}
-
-}  // namespace
-
 DocResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
-  // A C string would end at the NUL and name another file.
-  if (path.find('\0') != std::string::npos) {
-    return std::unexpected(DocError::io_message("path contains a NUL byte"));
+  // Nothing larger than the package caps could ever accept is read: a multi-gigabyte file would
+  // take its size in memory only to be refused by the zip reader.
+  const doc_parse::PackageLimits limits;
+  auto bytes = base::read_regular_file(path, limits.max_archive_bytes);
+  if (bytes) return std::move(*bytes);
+  const base::FileError& e = bytes.error();
+  switch (e.kind) {
+    case base::FileError::Kind::Os:
+      return std::unexpected(DocError::io(e.errnum));
+    case base::FileError::Kind::TooLarge:
+      return std::unexpected(doc_parse::archive_too_large(e.size, limits));
+    case base::FileError::Kind::NulInPath:
+    case base::FileError::Kind::NotRegular:
+      break;
   }
-  // Look before opening, so that a FIFO or a device is never opened at all.
-  struct stat status{};
-  if (::stat(path.c_str(), &status) != 0) return std::unexpected(DocError::io(errno));
-  if (auto refused = refuse_irregular(status)) return std::unexpected(std::move(*refused));
-
-  // O_NONBLOCK: should the path have been replaced by a FIFO meanwhile, opening it must not wait
-  // for a writer; the check on the opened file below then refuses it.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return std::unexpected(DocError::io(errno));
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(DocError::io(errno));
-  if (auto refused = refuse_irregular(status)) return std::unexpected(std::move(*refused));
-
-  std::vector<std::uint8_t> bytes;
-  // The size is a hint only: the file may change while it is read.
-  std::size_t capacity = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
-  capacity = std::min<std::size_t>(capacity, std::size_t{1} << 30) + 1;
-  bytes.resize(capacity);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(DocError::io(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
+  return std::unexpected(DocError::io_message(e.text()));
 }
 
 DocResult<doc_core::ParsedDocx> read_and_parse(const std::string& path) {

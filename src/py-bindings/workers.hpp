@@ -30,7 +30,8 @@ inline constexpr const char* kLegacyDocRefusal =
 
 // Reads a whole regular file. A path holding a NUL byte is refused before anything is opened;
 // a directory, FIFO, socket or device is refused without being read; operating-system failures
-// keep their error number (ENOENT is the missing-file case).
+// keep their error number (ENOENT is the missing-file case). A file larger than the package caps
+// could ever accept is refused before it is read, with the zip reader's archive-size error.
 doc_core::DocResult<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
 
 // read_regular_file, then parse_docx of the bytes.

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "doc-parse/package.hpp"
+
 namespace tavrel::py {
 namespace {
 
@@ -74,6 +76,20 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(bytes.error().text(), c.text);
     EXPECT_EQ(bytes.error().os_error(), c.errnum);
   }
+}
+
+TEST(ReadRegularFile, RefusesAFileLargerThanAnyPackageBeforeReadingIt) {
+  // A sparse file: its size is there at once, its bytes would cost memory only when read.
+  TempDir dir;
+  const std::string path = dir.file("huge.docx", "");
+  const std::uint64_t limit = doc_parse::PackageLimits{}.max_archive_bytes;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(limit + 1)), 0);
+  auto bytes = read_regular_file(path);
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error().kind(), DocError::Kind::Zip);
+  EXPECT_EQ(bytes.error().text(), "zip error: open archive: archive size limit exceeded (the archive holds " +
+                                      std::to_string(limit + 1) + " bytes, at most " +
+                                      std::to_string(limit) + " are read)");
 }
 
 TEST(ReadRegularFile, RefusesAPathWithANulByte) {

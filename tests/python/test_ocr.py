@@ -174,6 +174,34 @@ def test_model_directory_messages(core, tmp_path, monkeypatch):
         "(Is a directory (os error 21)). " + SUFFIX)
 
 
+FIFO_MODEL = r"""
+import sys
+from tavrel import _core
+for _ in range(2):  # the second call must not wait on the first one's engine either
+    try:
+        _core.ocr_image(open(sys.argv[1], "rb").read())
+    except _core.DocOcrError as e:
+        print(e)
+"""
+
+
+def test_model_file_that_is_a_fifo_fails_at_once(tmp_path):
+    # Reading a FIFO would block until a writer came, while holding the shared engine: every later
+    # call would block too. A child process, so that a regression fails on the timeout instead of
+    # hanging the suite.
+    d = tmp_path / "models"
+    d.mkdir()
+    os.mkfifo(d / "ppocrv5_det.onnx")
+    image = tmp_path / "blank.png"
+    image.write_bytes(blank_png(300, 200))
+    env = dict(os.environ, LUMERET_MODELS=str(d))
+    out = subprocess.run([sys.executable, "-c", FIFO_MODEL, str(image)], env=env, capture_output=True, text=True,
+                         check=True, timeout=120)
+    expected = (f"ocr error: unsupported: paddle: OCR model ppocrv5_det.onnx not found at {d}/ppocrv5_det.onnx "
+                "(not a regular file). " + SUFFIX)
+    assert out.stdout.splitlines() == [expected, expected]
+
+
 def test_environment_bytes_that_are_not_utf8(core, monkeypatch):
     monkeypatch.setitem(os.environb, b"LUMERET_MODELS", b"/nonexistent/\xff\xfe")
     with pytest.raises(core.DocOcrError) as info:
