@@ -1,0 +1,222 @@
+#include "pdf-core/writer.hpp"
+
+#include <zlib.h>
+
+#include <charconv>
+#include <cmath>
+#include <new>
+
+namespace tavrel::pdf_core {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void append_integer(Bytes& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.insert(out.end(), buf, r.ptr);
+}
+
+void append_unsigned(Bytes& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.insert(out.end(), buf, r.ptr);
+}
+
+// Bytes written as #XX inside a name.
+bool name_needs_escape(std::uint8_t b) {
+  if (b < 33 || b > 126) return true;
+  switch (b) {
+    case '#': case '%': case '(': case ')': case '/': case '<': case '>':
+    case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void write_literal(Bytes& out, std::span<const std::uint8_t> bytes) {
+  out.push_back('(');
+  for (std::uint8_t b : bytes) {
+    switch (b) {
+      case 8: append(out, "\\b"); continue;
+      case 9: append(out, "\\t"); continue;
+      case 10: append(out, "\\n"); continue;
+      case 12: append(out, "\\f"); continue;
+      case 13: append(out, "\\r"); continue;
+      case '(': append(out, "\\("); continue;
+      case ')': append(out, "\\)"); continue;
+      case '\\': append(out, "\\\\"); continue;
+      default: break;
+    }
+    if (b < 32 || b > 126) {
+      out.push_back('\\');
+      out.push_back(static_cast<std::uint8_t>('0' + (b >> 6)));
+      out.push_back(static_cast<std::uint8_t>('0' + ((b >> 3) & 7)));
+      out.push_back(static_cast<std::uint8_t>('0' + (b & 7)));
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.push_back(')');
+}
+
+void write_hex(Bytes& out, std::span<const std::uint8_t> bytes) {
+  out.push_back('<');
+  for (std::uint8_t b : bytes) {
+    out.push_back(static_cast<std::uint8_t>(kHex[b >> 4]));
+    out.push_back(static_cast<std::uint8_t>(kHex[b & 15]));
+  }
+  out.push_back('>');
+}
+
+void write_inline_stream(Bytes& out, const Stream& stream) {
+  const bool has_bytes = stream.body.kind() != StreamBody::Kind::Unmaterialized;
+  const SharedBytes& bytes = stream.body.bytes();
+  const std::uint64_t length = has_bytes ? bytes.size() : 0;
+  Bytes dict = write_stream_dictionary(stream.dict, length);
+  out.insert(out.end(), dict.begin(), dict.end());
+  append(out, "\nstream\n");
+  if (has_bytes) out.insert(out.end(), bytes.data(), bytes.data() + bytes.size());
+  append(out, "\nendstream");
+}
+
+}  // namespace
+
+void write_real(Bytes& out, double value) {
+  if (!std::isfinite(value) || value == 0.0) {
+    append(out, "0.0");
+    return;
+  }
+  // Six decimals of a double need at most 309 integer digits, a sign and the point.
+  char buf[330];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+  char* end = r.ptr;
+  while (end[-1] == '0' && end[-2] != '.') --end;
+  out.insert(out.end(), buf, end);
+}
+
+void write_name(Bytes& out, std::string_view name) {
+  out.push_back('/');
+  for (char c : name) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (name_needs_escape(b)) {
+      out.push_back('#');
+      out.push_back(static_cast<std::uint8_t>(kHex[b >> 4]));
+      out.push_back(static_cast<std::uint8_t>(kHex[b & 15]));
+    } else {
+      out.push_back(b);
+    }
+  }
+}
+
+void write_dictionary(Bytes& out, const Dictionary& dict) {
+  append(out, "<<");
+  for (const auto& [key, value] : dict) {
+    write_name(out, key.bytes);
+    out.push_back(' ');
+    write_object(out, value);
+  }
+  append(out, ">>");
+}
+
+Bytes write_stream_dictionary(const Dictionary& dict, std::uint64_t length) {
+  // The copy is made entry by entry while writing: /Length goes where its key sorts, whatever
+  // the stored dictionary holds there.
+  Bytes out;
+  append(out, "<<");
+  bool written = false;
+  auto write_length = [&] {
+    write_name(out, "Length");
+    out.push_back(' ');
+    append_unsigned(out, length);
+    written = true;
+  };
+  for (const auto& [key, value] : dict) {
+    if (!written && key.bytes >= std::string_view("Length")) {
+      write_length();
+      if (key.bytes == "Length") continue;
+    }
+    write_name(out, key.bytes);
+    out.push_back(' ');
+    write_object(out, value);
+  }
+  if (!written) write_length();
+  append(out, ">>");
+  return out;
+}
+
+void write_object(Bytes& out, const Object& object) {
+  switch (object.kind()) {
+    case Object::Kind::Null: append(out, "null"); return;
+    case Object::Kind::Bool: append(out, *object.as_bool() ? "true" : "false"); return;
+    case Object::Kind::Integer: append_integer(out, *object.as_integer()); return;
+    case Object::Kind::Real: write_real(out, *object.as_real()); return;
+    case Object::Kind::String: {
+      const PdfString& s = *object.as_string();
+      if (s.hex) {
+        write_hex(out, s.bytes);
+      } else {
+        write_literal(out, s.bytes);
+      }
+      return;
+    }
+    case Object::Kind::Name: write_name(out, object.as_name()->bytes); return;
+    case Object::Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Object& element : *object.as_array()) {
+        if (!first) out.push_back(' ');
+        first = false;
+        write_object(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Object::Kind::Dictionary: write_dictionary(out, *object.as_dictionary()); return;
+    case Object::Kind::Stream: write_inline_stream(out, *object.as_stream()); return;
+    case Object::Kind::Reference: {
+      const ObjectId id = *object.as_reference();
+      append_unsigned(out, id.num);
+      out.push_back(' ');
+      append_unsigned(out, id.gen);
+      append(out, " R");
+      return;
+    }
+  }
+}
+
+Bytes flate_compress(std::span<const std::uint8_t> data) {
+  z_stream z{};
+  if (deflateInit(&z, 6) != Z_OK) throw std::bad_alloc();
+  Bytes out;
+  constexpr std::size_t kChunk = 32768;
+  std::uint8_t buffer[kChunk];
+  const std::uint8_t* next = data.data();
+  std::size_t left = data.size();
+  int status = Z_OK;
+  // zlib counts input in 32-bit units: feed large inputs in pieces.
+  while (status != Z_STREAM_END) {
+    if (z.avail_in == 0 && left > 0) {
+      const std::size_t piece = std::min<std::size_t>(left, 1U << 30);
+      z.next_in = const_cast<Bytef*>(next);
+      z.avail_in = static_cast<uInt>(piece);
+      next += piece;
+      left -= piece;
+    }
+    z.next_out = buffer;
+    z.avail_out = kChunk;
+    status = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+      deflateEnd(&z);
+      throw std::bad_alloc();
+    }
+    out.insert(out.end(), buffer, buffer + (kChunk - z.avail_out));
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace tavrel::pdf_core
