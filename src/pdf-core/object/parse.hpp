@@ -1,0 +1,54 @@
+// The recursive-descent object parser over the lexer's tokens.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "pdf-core/error.hpp"
+#include "pdf-core/lexer.hpp"
+#include "pdf-core/object.hpp"
+
+namespace tavrel::pdf_core {
+
+// How deeply arrays, dictionaries and embedded indirect objects may nest. Parsing recurses, and
+// so do clone, equality, writing and destruction of what it builds: the bound keeps hostile
+// input from exhausting the stack in any of them.
+inline constexpr int kMaxNesting = 256;
+
+struct StreamSpan {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  friend bool operator==(const StreamSpan&, const StreamSpan&) = default;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::span<const std::uint8_t> data) : lexer(data) {}
+  explicit Parser(std::string_view data) : lexer(data) {}
+
+  Lexer lexer;
+  // Set by every stream body read: where its data lies, in lexer positions. Document loading
+  // uses it to keep a parsed stream as a range of the source.
+  std::optional<StreamSpan> last_stream_span;
+  // Containers open around the object being parsed.
+  int depth = 0;
+};
+
+// One object whose first token has already been read.
+std::expected<Object, PdfError> parse_object(Parser& parser, Token first);
+// next_token, then parse_object.
+std::expected<Object, PdfError> next_object(Parser& parser);
+// Called right after the keyword "stream" that follows a dictionary.
+std::expected<Object, PdfError> read_stream_body(Parser& parser, Dictionary dict);
+// The object after an object header, and its optional "endobj".
+std::expected<std::pair<ObjectId, Object>, PdfError> parse_indirect_body(Parser& parser,
+                                                                         std::uint32_t num,
+                                                                         std::uint16_t gen);
+// "num gen obj", then the body.
+std::expected<std::pair<ObjectId, Object>, PdfError> parse_indirect_object(Parser& parser);
+
+}  // namespace tavrel::pdf_core
