@@ -1,6 +1,7 @@
 // The BMP and WebP raster decoders, the reduction to 8-bit layouts and the TIFF orientations.
 #include <webp/decode.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,40 @@ Result<Raster> decode_webp_raster(std::span<const std::uint8_t> data, std::size_
                                           raster.samples.size(), stride) != nullptr;
   if (!ok) return std::unexpected(Error{"WebP: bitstream error"});
   return raster;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_raster_size(
+    std::span<const std::uint8_t> d, Format format) {
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{d[at]} << 24U) | (std::uint32_t{d[at + 1]} << 16U) |
+           (std::uint32_t{d[at + 2]} << 8U) | d[at + 3];
+  };
+  auto le = [&](std::size_t at, std::size_t n) {
+    std::uint32_t v = 0;
+    for (std::size_t i = n; i-- > 0;) v = (v << 8U) | d[at + i];
+    return v;
+  };
+  switch (format) {
+    case Format::Png:
+      if (d.size() < 24 || std::memcmp(d.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+      return std::pair{be32(16), be32(20)};
+    case Format::Bmp: {
+      if (d.size() < 26) return std::nullopt;
+      const std::uint32_t header = le(14, 4);
+      if (header == 12) return std::pair{le(18, 2), le(20, 2)};
+      const auto w = static_cast<std::int32_t>(le(18, 4));
+      const auto h = static_cast<std::int32_t>(le(22, 4));
+      if (header < 40 || w < 0 || h == INT32_MIN) return std::nullopt;
+      return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h < 0 ? -h : h)};
+    }
+    case Format::WebP: {
+      int w = 0;
+      int h = 0;
+      if (!WebPGetInfo(d.data(), d.size(), &w, &h) || w < 0 || h < 0) return std::nullopt;
+      return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    }
+    default: return std::nullopt;
+  }
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codec/image.hpp"
@@ -44,6 +45,12 @@ Result<Raster> decode_bmp_raster(std::span<const std::uint8_t> data,
 // RGBA when the file has alpha, RGB otherwise. Animated files are refused.
 Result<Raster> decode_webp_raster(std::span<const std::uint8_t> data,
                                   std::size_t limit = kAllocationLimit);
+
+// Width and height as a PNG, BMP or WebP file's header states them, without decoding anything,
+// so that callers can refuse a picture before its buffers exist; nothing for a header too short
+// or of another format.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_raster_size(
+    std::span<const std::uint8_t> data, Format format);
 
 // The picture with 8-bit samples (16-bit ones rounded to the nearest 8-bit value) and the given
 // channel count: grey becomes RGB by copying, RGB becomes grey by Rec. 601 luma, a missing alpha

@@ -58,6 +58,16 @@ Resolution png_resolution(Bytes d) {
 
 // A decoded picture under the decoder allocation limit and the size caps.
 Result<codec::Raster> decode_raster(Bytes bytes, ImageFormat decoder) {
+  // A header that states a size beyond the caps is refused before the decoder allocates.
+  static constexpr codec::Format kPeek[] = {codec::Format::Png, codec::Format::Jpeg, codec::Format::Tiff,
+                                            codec::Format::Gif, codec::Format::Bmp, codec::Format::WebP};
+  if (decoder != ImageFormat::Jpeg && decoder < ImageFormat::Unrecognized) {
+    if (const auto size = codec::peek_raster_size(bytes, kPeek[static_cast<std::size_t>(decoder)])) {
+      if (auto capped = check_caps(size->first, size->second); capped && capped->kind == ImageDocError::Kind::CapExceeded) {
+        return std::unexpected(*capped);
+      }
+    }
+  }
   codec::Result<codec::Raster> raster = std::unexpected(codec::Error{});
   ImageDocError failure;
   switch (decoder) {
