@@ -373,6 +373,13 @@ TEST(Tiff, OrientationTurnsAndMirrors) {
     EXPECT_EQ(d.width, c.width) << "orientation " << c.orientation.value_or(0);
     EXPECT_EQ(d.height, 6 / c.width);
     EXPECT_EQ(reds(d), c.shown) << "orientation " << c.orientation.value_or(0);
+
+    // The same through the decoder's general path (inverted grey stored as 255 - value).
+    fx::TiffPageSpec inverted{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_MINISWHITE,
+                              .orientation = c.orientation, .data = {254, 253, 252, 251, 250, 249}};
+    const auto grey = single(fx::encode_tiff({inverted}));
+    EXPECT_EQ(decoded(grey).width, c.width);
+    EXPECT_EQ(decoded(grey).samples, c.shown) << "inverted, orientation " << c.orientation.value_or(0);
   }
 }
 
