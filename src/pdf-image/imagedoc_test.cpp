@@ -577,6 +577,35 @@ TEST(Gif, FramesWithAlphaAndDisposal) {
   EXPECT_EQ(probe(gif)->format_name, "gif");
 }
 
+TEST(Gif, RestoreToPreviousAndInterlace) {
+  // Frame 2 paints the left column green and asks to be undone to what was there before
+  // (disposal 3); frame 3 then shows frame 1's red again where frame 2 had painted. Frame 1 is
+  // interlaced: its rows 0 to 4 are 1, 2, 3, 1, 2 (red, green, blue, red, green).
+  const Bytes gif = fx::encode_gif(
+      2, 5, {
+                {.width = 2, .height = 5, .indices = {1, 1, 2, 2, 3, 3, 1, 1, 2, 2}, .interlace = true},
+                {.width = 1, .height = 5, .indices = {2, 2, 2, 2, 2}, .disposal = 3},
+                {.left = 1, .top = 0, .width = 1, .height = 1, .indices = {3}},
+            });
+  auto entries = convert(gif, ImageFormat::Gif);
+  ASSERT_TRUE(entries) << entries.error().message;
+  ASSERT_EQ(entries->size(), 3U);
+  const Bytes red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255};
+  auto pixel = [&](std::size_t frame, std::size_t x, std::size_t y) {
+    const auto& s = decoded((*entries)[frame]).samples;
+    return Bytes(s.begin() + static_cast<std::ptrdiff_t>((y * 2 + x) * 3),
+                 s.begin() + static_cast<std::ptrdiff_t>((y * 2 + x) * 3 + 3));
+  };
+  const Bytes column[5] = {red, green, blue, red, green};
+  for (std::size_t y = 0; y < 5; ++y) {
+    EXPECT_EQ(pixel(0, 0, y), column[y]) << "row " << y;
+    EXPECT_EQ(pixel(1, 0, y), green) << "row " << y;
+    EXPECT_EQ(pixel(2, 0, y), column[y]) << "row " << y;
+  }
+  EXPECT_EQ(pixel(2, 1, 0), blue);
+  EXPECT_EQ(pixel(2, 1, 1), green);
+}
+
 TEST(Gif, HostileAnimations) {
   const Bytes one = fx::encode_gif(4, 4, {{.width = 4, .height = 4, .indices = Bytes(16, 1)}});
   Bytes cut = one;

@@ -225,6 +225,7 @@ struct GifFrameSpec {
   Bytes indices{};
   int transparent = -1;
   int disposal = 0;
+  bool interlace = false;  // rows are written in the four passes of an interlaced GIF
 };
 
 inline int gif_append(GifFileType* gif, const GifByteType* data, int length) {
@@ -250,9 +251,17 @@ inline Bytes encode_gif(int screen_w, int screen_h, const std::vector<GifFrameSp
     GifByteType ext[4];
     EGifGCBToExtension(&gcb, ext);
     EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
-    EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, nullptr);
+    EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, nullptr);
     Bytes line = f.indices;
-    for (int y = 0; y < f.height; ++y) EGifPutLine(gif, line.data() + y * f.width, f.width);
+    std::vector<int> rows;
+    if (f.interlace) {
+      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+        for (int y = start; y < f.height; y += step) rows.push_back(y);
+      }
+    } else {
+      for (int y = 0; y < f.height; ++y) rows.push_back(y);
+    }
+    for (int y : rows) EGifPutLine(gif, line.data() + y * f.width, f.width);
   }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);
