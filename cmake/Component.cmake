@@ -5,6 +5,9 @@
 #   [PUBLIC_LINKS target...]    outside libraries whose headers or symbols reach its users
 #   [SUBDIRS dir...]            folders below this one whose sources belong to the component
 #   [TEST_LIBS target...]       extra libraries the component's tests link
+#   [TEST_DEPENDS component...] components of ours that only the tests (*_test.cpp and the
+#                               testing/ folder) use: linked to the tests, allowed by the
+#                               include check there and nowhere else
 #   [TEST_DEFINITIONS def...])  extra compile definitions of the component's tests
 #
 # Every *.cpp of the folder (and of SUBDIRS) is part of the static library NAME; every *_test.cpp
@@ -29,9 +32,14 @@ function(tavrel_declare_dependencies name)
   set_property(GLOBAL PROPERTY "TAVREL_DEPENDS_${name}" ${ARGN})
 endfunction()
 
+# Records the components that only the tests of src/NAME may include.
+function(tavrel_declare_test_dependencies name)
+  set_property(GLOBAL PROPERTY "TAVREL_TEST_DEPENDS_${name}" ${ARGN})
+endfunction()
+
 function(tavrel_component name)
   cmake_parse_arguments(C "" ""
-    "DEPENDS;LINKS;PUBLIC_LINKS;SUBDIRS;TEST_LIBS;TEST_DEFINITIONS" ${ARGN})
+    "DEPENDS;LINKS;PUBLIC_LINKS;SUBDIRS;TEST_LIBS;TEST_DEPENDS;TEST_DEFINITIONS" ${ARGN})
   set(dirs "${CMAKE_CURRENT_SOURCE_DIR}")
   foreach(sub IN LISTS C_SUBDIRS)
     list(APPEND dirs "${CMAKE_CURRENT_SOURCE_DIR}/${sub}")
@@ -53,6 +61,7 @@ function(tavrel_component name)
 
   tavrel_component_headers(${name})
   tavrel_declare_dependencies(${name} ${C_DEPENDS})
+  tavrel_declare_test_dependencies(${name} ${C_TEST_DEPENDS})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${TAVREL_INCLUDE_ROOT}/${name}")
   target_link_libraries(${name} PUBLIC ${C_DEPENDS} ${C_PUBLIC_LINKS} PRIVATE ${C_LINKS})
@@ -60,7 +69,7 @@ function(tavrel_component name)
   foreach(test_source IN LISTS tests)
     get_filename_component(stem "${test_source}" NAME_WE)
     string(REPLACE "_" "-" stem "${stem}")
-    tavrel_test(${name}-${stem} SOURCES "${test_source}" LIBS ${name} ${C_TEST_LIBS})
+    tavrel_test(${name}-${stem} SOURCES "${test_source}" LIBS ${name} ${C_TEST_LIBS} ${C_TEST_DEPENDS})
     if(C_TEST_DEFINITIONS)
       target_compile_definitions(${name}-${stem} PRIVATE ${C_TEST_DEFINITIONS})
     endif()
@@ -73,8 +82,10 @@ function(tavrel_include_check)
   set(spec "")
   foreach(c IN LISTS components)
     get_property(deps GLOBAL PROPERTY "TAVREL_DEPENDS_${c}")
+    get_property(test_deps GLOBAL PROPERTY "TAVREL_TEST_DEPENDS_${c}")
     string(REPLACE ";" "," deps "${deps}")
-    list(APPEND spec "${c}=${deps}")
+    string(REPLACE ";" "," test_deps "${test_deps}")
+    list(APPEND spec "${c}=${deps}:${test_deps}")
   endforeach()
   string(REPLACE ";" "|" spec "${spec}")
   add_test(NAME include-layering

@@ -1,0 +1,85 @@
+#include "doc-render/warnings.hpp"
+
+#include <array>
+#include <type_traits>
+
+namespace tavrel::doc_render {
+namespace {
+
+constexpr std::array<std::string_view, 8> kTypesetKinds = {
+    "font-substituted", "style-approximated", "glyph-fallback",       "preset-degraded",
+    "gradient-degraded", "box-overflow-clipped", "image-dropped", "engine"};
+
+// Kinds and messages of the warnings without payload, by variant index (3 onwards).
+struct Fixed {
+  std::string_view kind;
+  std::string_view message;
+};
+constexpr std::size_t kFirstFixed = 3;
+constexpr std::array<Fixed, 9> kFixed = {{
+    {"para-border-omitted", "paragraph borders are not drawn in this version"},
+    {"para-shading-omitted", "paragraph shading is not drawn in this version"},
+    {"picture-skipped", "an embedded picture was skipped (missing media bytes or size)"},
+    {"floating-no-wrap",
+     "a floating (anchored) image is placed at its absolute anchor offset; text does not wrap "
+     "around it in this version"},
+    {"unsupported-image-format",
+     "an unsupported vector image format (EMF/WMF) is shown as a placeholder box; it cannot be "
+     "decoded in this version"},
+    {"numbering-indirection-skipped",
+     "numbering styleLink/numStyleLink indirection is not resolved; affected list paragraphs "
+     "render without labels"},
+    {"internal-link-not-rendered",
+     "an internal-anchor hyperlink is not rendered as a PDF link in this version"},
+    {"row-too-tall", "a table row is taller than the page body; rows never split across pages"},
+    {"custom-tab-stops-ignored",
+     "custom tab stops (w:tabs) are ignored; tabs advance by the default interval in this "
+     "version"},
+}};
+
+}  // namespace
+
+std::uint8_t RenderWarning::tag() const {
+  if (const auto* d = std::get_if<pdf_typeset::TypesetDiagnostic>(&value)) return d->tag();
+  return static_cast<std::uint8_t>(value.index() + 7);
+}
+
+std::string_view RenderWarning::kind() const {
+  switch (value.index()) {
+    case 0:
+      return kTypesetKinds[std::get<0>(value).tag()];
+    case 1:
+      return std::holds_alternative<doc_core::UnknownBasedOn>(std::get<1>(value))
+                 ? "style-unknown-based-on"
+                 : "style-based-on-cycle";
+    case 2:
+      return "multi-column-flattened";
+    default:
+      return kFixed[value.index() - kFirstFixed].kind;
+  }
+}
+
+std::string RenderWarning::message() const {
+  switch (value.index()) {
+    case 0:
+      return std::get<0>(value).message();
+    case 1:
+      return std::visit(
+          [](const auto& issue) -> std::string {
+            if constexpr (std::is_same_v<std::decay_t<decltype(issue)>, doc_core::UnknownBasedOn>) {
+              return "style '" + issue.style_id + "' is basedOn unknown style '" +
+                     issue.based_on + "'; chain truncated";
+            } else {
+              return "style '" + issue.style_id + "' sits on a basedOn cycle; chain truncated";
+            }
+          },
+          std::get<1>(value));
+    case 2:
+      return std::to_string(std::get<2>(value).cols) +
+             "-column section flattened to a single column";
+    default:
+      return std::string(kFixed[value.index() - kFirstFixed].message);
+  }
+}
+
+}  // namespace tavrel::doc_render

@@ -1,0 +1,67 @@
+// Render warnings: what of a document the PDF shows only approximately or not at all. The
+// mapper raises its own kinds; the render entry adds the typesetter's diagnostics as warnings
+// of the same kind. Each warning has a fixed kind string (what callers group by) and an English
+// message with the payload filled in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "doc-core/cascade.hpp"
+#include "pdf-typeset/diagnostics.hpp"
+
+namespace tavrel::doc_render {
+
+struct RenderWarning {
+  struct MultiColumnFlattened {
+    std::uint32_t cols = 0;
+    friend bool operator==(const MultiColumnFlattened&, const MultiColumnFlattened&) = default;
+  };
+  // Kinds without payload; the mapper raises each at most once per document.
+  struct ParaBorderOmitted {
+    friend bool operator==(const ParaBorderOmitted&, const ParaBorderOmitted&) = default;
+  };
+  struct ParaShadingOmitted {
+    friend bool operator==(const ParaShadingOmitted&, const ParaShadingOmitted&) = default;
+  };
+  struct PictureSkipped {
+    friend bool operator==(const PictureSkipped&, const PictureSkipped&) = default;
+  };
+  struct FloatingNoWrap {
+    friend bool operator==(const FloatingNoWrap&, const FloatingNoWrap&) = default;
+  };
+  struct UnsupportedImageFormat {
+    friend bool operator==(const UnsupportedImageFormat&, const UnsupportedImageFormat&) = default;
+  };
+  struct NumberingIndirectionSkipped {
+    friend bool operator==(const NumberingIndirectionSkipped&, const NumberingIndirectionSkipped&) = default;
+  };
+  struct InternalLinkNotRendered {
+    friend bool operator==(const InternalLinkNotRendered&, const InternalLinkNotRendered&) = default;
+  };
+  struct RowTooTall {
+    friend bool operator==(const RowTooTall&, const RowTooTall&) = default;
+  };
+  struct CustomTabStopsIgnored {
+    friend bool operator==(const CustomTabStopsIgnored&, const CustomTabStopsIgnored&) = default;
+  };
+
+  std::variant<pdf_typeset::TypesetDiagnostic, doc_core::StyleIssue, MultiColumnFlattened,
+               ParaBorderOmitted, ParaShadingOmitted, PictureSkipped, FloatingNoWrap,
+               UnsupportedImageFormat, NumberingIndirectionSkipped, InternalLinkNotRendered,
+               RowTooTall, CustomTabStopsIgnored>
+      value;
+
+  // 0 to 7: the carried diagnostic's own tag; 8 a style issue; 9 a flattened section; 10 to 18
+  // the kinds without payload, in the order above.
+  std::uint8_t tag() const;
+  // "font-substituted", "style-unknown-based-on", "row-too-tall", ...
+  std::string_view kind() const;
+  // The English sentence shown to users.
+  std::string message() const;
+  friend bool operator==(const RenderWarning&, const RenderWarning&) = default;
+};
+
+}  // namespace tavrel::doc_render
