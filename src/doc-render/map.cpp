@@ -224,10 +224,11 @@ class ParagraphMapper {
     }
     const bool usable = bytes != nullptr && width > 0 && height > 0;
     const bool metafile = usable && is_metafile(*picture.media, *bytes);
-    if (picture.anchor && usable && !metafile) {
+    const bool fits = usable && bytes->size() <= context_.media_copy_budget;
+    if (picture.anchor && usable && !metafile && fits) {
       const auto& anchor = *picture.anchor;
       FloatingImage image;
-      image.data = *bytes;
+      image.data = copy(*bytes);
       image.x = emu(anchor.offset_h) +
                 (anchor.relative_from_h == doc_core::RelativeFrom::Page ? 0.0 : context_.content_left);
       image.y = emu(anchor.offset_v) +
@@ -239,16 +240,21 @@ class ParagraphMapper {
       context_.floats.push_back(std::move(image));
       return;
     }
-    if (!usable) {
-      context_.raise_once(OnceWarning::PictureSkipped);
-      return;
-    }
-    if (metafile) {
+    if (usable && metafile) {
       out.push_back(metafile_placeholder(width, height));
       context_.raise_once(OnceWarning::UnsupportedImageFormat);
       return;
     }
-    out.emplace_back(pdf_typeset::ImageSpec{std::nullopt, *bytes, width, height});
+    if (!fits) {
+      context_.raise_once(OnceWarning::PictureSkipped);
+      return;
+    }
+    out.emplace_back(pdf_typeset::ImageSpec{std::nullopt, copy(*bytes), width, height});
+  }
+
+  std::vector<std::uint8_t> copy(const std::vector<std::uint8_t>& bytes) {
+    context_.media_copy_budget -= bytes.size();
+    return bytes;
   }
 
   // The paragraph's text as parts split at page and column breaks, each a list of runs.

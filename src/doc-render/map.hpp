@@ -63,6 +63,11 @@ inline constexpr std::uint64_t kMaxTableColumns = 4096;
 // the budget are left out.
 inline constexpr std::uint64_t kDefaultTableCellBudget = std::uint64_t{1} << 20;
 
+// Every picture gets its own copy of its media bytes, and one media part may be referenced by
+// any number of pictures; the copies of one document stop at this many bytes, and pictures past
+// that are skipped like pictures without media.
+inline constexpr std::uint64_t kDefaultMediaCopyBudget = std::uint64_t{1} << 30;
+
 // The state of one mapping pass, passed by exclusive reference through every call.
 struct MapContext {
   std::vector<RenderWarning> warnings;  // in the order raised
@@ -76,6 +81,8 @@ struct MapContext {
   std::array<bool, kOnceWarningCount> reported{};  // indexed by OnceWarning
   // Grid positions the remaining tables may still fill.
   std::uint64_t table_cell_budget = kDefaultTableCellBudget;
+  // Media bytes the remaining pictures may still copy.
+  std::uint64_t media_copy_budget = kDefaultMediaCopyBudget;
   // The model's style cascade, built once per pass; map_blocks builds one for its call when
   // absent.
   const doc_core::StyleCascade* cascade = nullptr;

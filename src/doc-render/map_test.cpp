@@ -454,6 +454,32 @@ TEST_F(MapPictures, UnusablePicturesAreSkippedOnce) {
             "picture-skipped: an embedded picture was skipped (missing media bytes or size)\n");
 }
 
+// One media part may be drawn by any number of pictures, each with its own copy of the bytes;
+// the copies stop at the context's budget.
+TEST_F(MapPictures, CopiesStopAtTheMediaBudget) {
+  using RF = doc_core::RelativeFrom;
+  DocumentModel model = document({testing::paragraph(
+      {with({picture("a.png", 12700, 12700), picture("a.png", 12700, 12700),
+             picture("a.png", 12700, 12700), anchored("a.png", RF::Page, RF::Page),
+             picture("b.wmf", 12700, 12700)})})});
+  MapContext context;
+  context.media_copy_budget = 10;
+  const auto blocks = map::map_blocks(model, model.blocks, nullptr, context, media);
+  EXPECT_EQ(dump_blocks(blocks),
+            "image 1x1 bytes 4\n"
+            "image 1x1 bytes 4\n"
+            "table fixed:1\n"
+            "  row height 1\n"
+            "    cell padding 0 top shading 0.9,0.9,0.9 top 0.75/0.6,0.6,0.6 right 0.75/0.6,0.6,0.6 "
+            "bottom 0.75/0.6,0.6,0.6 left 0.75/0.6,0.6,0.6\n");
+  EXPECT_TRUE(context.floats.empty());
+  EXPECT_EQ(context.media_copy_budget, 2u);
+  EXPECT_EQ(dump_warnings(context.warnings),
+            "picture-skipped: an embedded picture was skipped (missing media bytes or size)\n"
+            "unsupported-image-format: an unsupported vector image format (EMF/WMF) is shown as "
+            "a placeholder box; it cannot be decoded in this version\n");
+}
+
 TEST(MapBorders, BorderedOrShadedParagraphInAOneCellTable) {
   Paragraph boxed = testing::paragraph("boxed");
   boxed.props.borders.top = border("single", 4, 1);

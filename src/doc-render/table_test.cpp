@@ -333,6 +333,30 @@ TEST(MapTable, RowHeightsAndTooTallRows) {
             "pages\n");
 }
 
+TEST(MapTable, DeeplyNestedTablesMap) {
+  Table t;
+  t.grid_cols = {1440};
+  t.rows = {row({cell("core")})};
+  constexpr int kDepth = 300;
+  for (int i = 1; i < kDepth; ++i) {
+    Cell c;
+    c.blocks.emplace_back(std::move(t));
+    Table outer;
+    outer.grid_cols = {1440};
+    outer.rows = {row({std::move(c)})};
+    t = std::move(outer);
+  }
+  const Mapped m = map_one(t);
+  int depth = 1;
+  const pdf_typeset::FlowTable* at = &m.table;
+  while (!at->rows[0].cells[0].blocks.empty() && at->rows[0].cells[0].blocks[0].table()) {
+    at = at->rows[0].cells[0].blocks[0].table();
+    ++depth;
+  }
+  EXPECT_EQ(depth, kDepth);
+  EXPECT_EQ(paragraph_texts(at->rows[0].cells[0].blocks), (std::vector<std::string>{"core"}));
+}
+
 TEST(MapTable, PercentWidthsFollowTheSectionContentWidth) {
   Cell half = cell("a");
   half.width_pct = 50;
