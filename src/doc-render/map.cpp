@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "base/numeric.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "doc-render/table.hpp"
 
@@ -68,13 +70,8 @@ std::optional<std::string_view> style_of(const doc_core::Table* table) {
 }
 
 bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[text.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
+  return text.size() >= suffix.size() &&
+         base::ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -348,18 +345,13 @@ bool is_east_asian(char32_t c) {
          (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-// Unicode white space joins whichever piece it falls in.
-bool is_neutral(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F;
-}
+// Unicode white space joins whichever piece it falls in; the ideographic space is east-Asian.
+bool is_neutral(char32_t c) { return c != 0x3000 && base::is_unicode_white_space(c); }
 
 // The full case mapping (ß becomes SS), independent of any locale.
 std::string upper_case(std::string_view text) {
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(std::min<std::size_t>(
-                                        text.size(), static_cast<std::size_t>(INT32_MAX)))));
+      icu::StringPiece(text.data(), base::saturate_narrow<std::int32_t>(text.size())));
   s.toUpper(icu::Locale::getRoot());
   std::string out;
   s.toUTF8String(out);
