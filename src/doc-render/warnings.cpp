@@ -40,14 +40,14 @@ constexpr std::array<Fixed, 9> kFixed = {{
 }  // namespace
 
 std::uint8_t RenderWarning::tag() const {
-  if (const auto* d = std::get_if<pdf_typeset::TypesetDiagnostic>(&value)) return d->tag();
+  if (const auto* d = std::get_if<pdf_typeset::TypesetDiagnostic>(&value)) return static_cast<std::uint8_t>(d->index());
   return static_cast<std::uint8_t>(value.index() + 7);
 }
 
 std::string_view RenderWarning::kind() const {
   switch (value.index()) {
     case 0:
-      return kTypesetKinds[std::get<0>(value).tag()];
+      return kTypesetKinds[std::get<0>(value).index()];
     case 1:
       return std::holds_alternative<doc_core::UnknownBasedOn>(std::get<1>(value))
                  ? "style-unknown-based-on"
@@ -62,7 +62,7 @@ std::string_view RenderWarning::kind() const {
 std::string RenderWarning::message() const {
   switch (value.index()) {
     case 0:
-      return std::get<0>(value).message();
+      return pdf_typeset::diagnostic_message(std::get<0>(value));
     case 1:
       return std::visit(
           [](const auto& issue) -> std::string {

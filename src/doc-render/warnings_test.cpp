@@ -8,7 +8,7 @@
 namespace tavrel::doc_render {
 namespace {
 
-using D = pdf_typeset::TypesetDiagnostic;
+namespace pt = pdf_typeset;
 using W = RenderWarning;
 
 // Twenty kind strings for nineteen tags: the style tag has one per issue.
@@ -20,16 +20,16 @@ TEST(RenderWarning, TagsKindsAndMessages) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{D{D::FontSubstituted{"A", "B"}}}, 0, "font-substituted", "font 'A' not available; substituted 'B'"},
-      {{D{D::StyleApproximated{"A", true, false}}}, 1, "style-approximated",
+      {{pt::TypesetDiagnostic{pt::FontSubstituted{"A", "B"}}}, 0, "font-substituted", "font 'A' not available; substituted 'B'"},
+      {{pt::TypesetDiagnostic{pt::StyleApproximated{"A", true, false}}}, 1, "style-approximated",
        "font 'A' has no bold face; using the nearest style (no synthetic bold)"},
-      {{D{D::GlyphFallback{"A", U'\u00E9'}}}, 2, "glyph-fallback",
+      {{pt::TypesetDiagnostic{pt::GlyphFallback{"A", U'\u00E9'}}}, 2, "glyph-fallback",
        "font 'A' has no glyph for '\u00E9' (U+00E9); using fallback"},
-      {{D{D::PresetDegraded{"p"}}}, 3, "preset-degraded", "unsupported shape preset 'p'; drawn as its bounding box"},
-      {{D{D::GradientDegraded{"linear"}}}, 4, "gradient-degraded", "linear gradient fill degraded to a solid color"},
-      {{D{D::BoxOverflowClipped{1}}}, 5, "box-overflow-clipped", "text box content clipped (1.00 pt overflow)"},
-      {{D{D::ImageDropped{"why"}}}, 6, "image-dropped", "image dropped: why"},
-      {{D{D::Engine{"s", "m"}}}, 7, "engine", "s: m"},
+      {{pt::TypesetDiagnostic{pt::PresetDegraded{"p"}}}, 3, "preset-degraded", "unsupported shape preset 'p'; drawn as its bounding box"},
+      {{pt::TypesetDiagnostic{pt::GradientDegraded{"linear"}}}, 4, "gradient-degraded", "linear gradient fill degraded to a solid color"},
+      {{pt::TypesetDiagnostic{pt::BoxOverflowClipped{1}}}, 5, "box-overflow-clipped", "text box content clipped (1.00 pt overflow)"},
+      {{pt::TypesetDiagnostic{pt::ImageDropped{"why"}}}, 6, "image-dropped", "image dropped: why"},
+      {{pt::TypesetDiagnostic{pt::Engine{"s", "m"}}}, 7, "engine", "s: m"},
       {{doc_core::StyleIssue{doc_core::UnknownBasedOn{"Heading1", "Base"}}}, 8, "style-unknown-based-on",
        "style 'Heading1' is basedOn unknown style 'Base'; chain truncated"},
       {{doc_core::StyleIssue{doc_core::BasedOnCycle{"A"}}}, 8, "style-based-on-cycle",

@@ -87,7 +87,7 @@ std::string_view style_name(bool bold, bool italic) {
 
 }  // namespace
 
-std::string TypesetDiagnostic::message() const {
+std::string diagnostic_message(const TypesetDiagnostic& diagnostic) {
   return std::visit(
       [](const auto& d) -> std::string {
         using T = std::decay_t<decltype(d)>;
@@ -113,7 +113,7 @@ std::string TypesetDiagnostic::message() const {
           return d.source + ": " + d.message;
         }
       },
-      value);
+      diagnostic);
 }
 
 }  // namespace tavrel::pdf_typeset

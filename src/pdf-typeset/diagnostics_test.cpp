@@ -13,45 +13,43 @@
 namespace tavrel::pdf_typeset {
 namespace {
 
-using D = TypesetDiagnostic;
-
 TEST(TypesetDiagnostic, MessagesAndTags) {
   struct Case {
-    D diagnostic;
+    TypesetDiagnostic diagnostic;
     std::uint8_t tag;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{D::FontSubstituted{"Cambria", "Liberation Serif"}}, 0,
+      {FontSubstituted{"Cambria", "Liberation Serif"}, 0,
        "font 'Cambria' not available; substituted 'Liberation Serif'"},
-      {{D::StyleApproximated{"X", true, true}}, 1,
+      {StyleApproximated{"X", true, true}, 1,
        "font 'X' has no bold-italic face; using the nearest style (no synthetic bold)"},
-      {{D::StyleApproximated{"X", true, false}}, 1,
+      {StyleApproximated{"X", true, false}, 1,
        "font 'X' has no bold face; using the nearest style (no synthetic bold)"},
-      {{D::StyleApproximated{"X", false, true}}, 1,
+      {StyleApproximated{"X", false, true}, 1,
        "font 'X' has no italic face; using the nearest style (no synthetic bold)"},
-      {{D::StyleApproximated{"X", false, false}}, 1,
+      {StyleApproximated{"X", false, false}, 1,
        "font 'X' has no regular face; using the nearest style (no synthetic bold)"},
-      {{D::GlyphFallback{"Y", U'\u2603'}}, 2,
+      {GlyphFallback{"Y", U'\u2603'}, 2,
        "font 'Y' has no glyph for '\u2603' (U+2603); using fallback"},
-      {{D::PresetDegraded{"star5"}}, 3, "unsupported shape preset 'star5'; drawn as its bounding box"},
-      {{D::GradientDegraded{"radial"}}, 4, "radial gradient fill degraded to a solid color"},
-      {{D::BoxOverflowClipped{3.14159}}, 5, "text box content clipped (3.14 pt overflow)"},
-      {{D::BoxOverflowClipped{2.005}}, 5, "text box content clipped (2.00 pt overflow)"},
-      {{D::BoxOverflowClipped{12}}, 5, "text box content clipped (12.00 pt overflow)"},
-      {{D::ImageDropped{"pdf-typeset: bad header"}}, 6, "image dropped: pdf-typeset: bad header"},
-      {{D::Engine{"shaper", "out of glyphs"}}, 7, "shaper: out of glyphs"},
+      {PresetDegraded{"star5"}, 3, "unsupported shape preset 'star5'; drawn as its bounding box"},
+      {GradientDegraded{"radial"}, 4, "radial gradient fill degraded to a solid color"},
+      {BoxOverflowClipped{3.14159}, 5, "text box content clipped (3.14 pt overflow)"},
+      {BoxOverflowClipped{2.005}, 5, "text box content clipped (2.00 pt overflow)"},
+      {BoxOverflowClipped{12}, 5, "text box content clipped (12.00 pt overflow)"},
+      {ImageDropped{"pdf-typeset: bad header"}, 6, "image dropped: pdf-typeset: bad header"},
+      {Engine{"shaper", "out of glyphs"}, 7, "shaper: out of glyphs"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.diagnostic.tag(), c.tag) << c.message;
-    EXPECT_EQ(c.diagnostic.message(), c.message);
+    EXPECT_EQ(c.diagnostic.index(), c.tag) << c.message;
+    EXPECT_EQ(diagnostic_message(c.diagnostic), c.message);
   }
 }
 
 TEST(TypesetDiagnostic, NonFiniteOverflowIsNamed) {
-  EXPECT_EQ((D{D::BoxOverflowClipped{std::nan("")}}).message(),
+  EXPECT_EQ(diagnostic_message(BoxOverflowClipped{std::nan("")}),
             "text box content clipped (NaN pt overflow)");
-  EXPECT_EQ((D{D::BoxOverflowClipped{-std::numeric_limits<double>::infinity()}}).message(),
+  EXPECT_EQ(diagnostic_message(BoxOverflowClipped{-std::numeric_limits<double>::infinity()}),
             "text box content clipped (-inf pt overflow)");
 }
 
@@ -84,7 +82,7 @@ TEST(TypesetDiagnostic, GlyphFallbackCharacterForms) {
       {char32_t{0x110000}, "'\\u{110000}' (U+110000)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ((D{D::GlyphFallback{"F", c.ch}}).message(),
+    EXPECT_EQ(diagnostic_message(GlyphFallback{"F", c.ch}),
               "font 'F' has no glyph for " + c.shown + "; using fallback");
   }
 }
