@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -26,28 +27,22 @@ using pdf_typeset::FlowParagraph;
 using pdf_typeset::FlowRun;
 
 void MapContext::raise_once(OnceWarning which) {
-  bool& flag = reported[static_cast<std::size_t>(which)];
-  if (flag) return;
-  flag = true;
-  switch (which) {
-    case OnceWarning::ParaBorderOmitted: warnings.push_back({RenderWarning::ParaBorderOmitted{}}); break;
-    case OnceWarning::ParaShadingOmitted: warnings.push_back({RenderWarning::ParaShadingOmitted{}}); break;
-    case OnceWarning::PictureSkipped: warnings.push_back({RenderWarning::PictureSkipped{}}); break;
-    case OnceWarning::UnsupportedImageFormat:
-      warnings.push_back({RenderWarning::UnsupportedImageFormat{}});
-      break;
-    case OnceWarning::FloatingNoWrap: warnings.push_back({RenderWarning::FloatingNoWrap{}}); break;
-    case OnceWarning::InternalLinkNotRendered:
-      warnings.push_back({RenderWarning::InternalLinkNotRendered{}});
-      break;
-    case OnceWarning::RowTooTall: warnings.push_back({RenderWarning::RowTooTall{}}); break;
-    case OnceWarning::NumberingIndirectionSkipped:
-      warnings.push_back({RenderWarning::NumberingIndirectionSkipped{}});
-      break;
-    case OnceWarning::CustomTabStopsIgnored:
-      warnings.push_back({RenderWarning::CustomTabStopsIgnored{}});
-      break;
-  }
+  // The warnings in the order of OnceWarning.
+  static const std::array<RenderWarning, kOnceWarningCount> kWarnings = {{
+      {RenderWarning::ParaBorderOmitted{}},
+      {RenderWarning::ParaShadingOmitted{}},
+      {RenderWarning::PictureSkipped{}},
+      {RenderWarning::UnsupportedImageFormat{}},
+      {RenderWarning::FloatingNoWrap{}},
+      {RenderWarning::InternalLinkNotRendered{}},
+      {RenderWarning::RowTooTall{}},
+      {RenderWarning::NumberingIndirectionSkipped{}},
+      {RenderWarning::CustomTabStopsIgnored{}},
+  }};
+  const auto index = static_cast<std::size_t>(which);
+  if (reported[index]) return;
+  reported[index] = true;
+  warnings.push_back(kWarnings[index]);
 }
 
 namespace {
@@ -118,6 +113,31 @@ bool counts(const doc_core::HeapOptional<doc_core::Border>& border) {
   return border && border->val != "nil" && border->val != "none";
 }
 
+pdf_typeset::TextAlign text_align(doc_core::Justification jc) {
+  switch (jc) {
+    case doc_core::Justification::Center:
+      return pdf_typeset::TextAlign::Center;
+    case doc_core::Justification::Right:
+      return pdf_typeset::TextAlign::Right;
+    case doc_core::Justification::Both:
+    case doc_core::Justification::Distribute:
+      return pdf_typeset::TextAlign::Justify;
+    default:
+      return pdf_typeset::TextAlign::Left;
+  }
+}
+
+pdf_typeset::LineSpacingKind spacing_kind(doc_core::LineRule rule) {
+  switch (rule) {
+    case doc_core::LineRule::Exact:
+      return pdf_typeset::LineSpacingKind::Exact;
+    case doc_core::LineRule::AtLeast:
+      return pdf_typeset::LineSpacingKind::AtLeast;
+    default:
+      return pdf_typeset::LineSpacingKind::Multiple;
+  }
+}
+
 class ParagraphMapper {
  public:
   ParagraphMapper(const DocumentModel& model, const doc_core::Table* table, MapContext& context,
@@ -159,18 +179,8 @@ class ParagraphMapper {
  private:
   static FlowParagraph paragraph_fields(const ResolvedParagraphProperties& props) {
     FlowParagraph p;
-    switch (props.jc) {
-      case doc_core::Justification::Left: p.align = pdf_typeset::TextAlign::Left; break;
-      case doc_core::Justification::Center: p.align = pdf_typeset::TextAlign::Center; break;
-      case doc_core::Justification::Right: p.align = pdf_typeset::TextAlign::Right; break;
-      case doc_core::Justification::Both:
-      case doc_core::Justification::Distribute: p.align = pdf_typeset::TextAlign::Justify; break;
-    }
-    switch (props.line_rule) {
-      case doc_core::LineRule::Auto: p.line_spacing.kind = pdf_typeset::LineSpacingKind::Multiple; break;
-      case doc_core::LineRule::Exact: p.line_spacing.kind = pdf_typeset::LineSpacingKind::Exact; break;
-      case doc_core::LineRule::AtLeast: p.line_spacing.kind = pdf_typeset::LineSpacingKind::AtLeast; break;
-    }
+    p.align = text_align(props.jc);
+    p.line_spacing.kind = spacing_kind(props.line_rule);
     p.line_spacing.value = static_cast<double>(props.line_value);
     p.space_before = static_cast<double>(props.spacing_before);
     p.space_after = static_cast<double>(props.spacing_after);
@@ -226,10 +236,12 @@ class ParagraphMapper {
       const auto& anchor = *picture.anchor;
       FloatingImage image;
       image.data = copy(*bytes);
-      image.x = emu(anchor.offset_h) +
-                (anchor.relative_from_h == doc_core::RelativeFrom::Page ? 0.0 : context_.content_left);
-      image.y = emu(anchor.offset_v) +
-                (anchor.relative_from_v == doc_core::RelativeFrom::Page ? 0.0 : context_.content_top);
+      image.x =
+          emu(anchor.offset_h) +
+          (anchor.relative_from_h == doc_core::RelativeFrom::Page ? 0.0 : context_.content_left);
+      image.y =
+          emu(anchor.offset_v) +
+          (anchor.relative_from_v == doc_core::RelativeFrom::Page ? 0.0 : context_.content_top);
       image.width = width;
       image.height = height;
       image.behind_text = anchor.behind_doc;
@@ -377,8 +389,8 @@ pdf_typeset::PageGeometry section_geometry(const doc_core::Section& section) {
   g.margin_bottom = std::fabs(static_cast<double>(m.bottom)) / kTwipsPerPoint;
   g.margin_right = std::fmax(twips(m.right), 0.0);
   // The gutter widens the left margin; summed as floats so that no sum can wrap.
-  g.margin_left =
-      std::fmax((static_cast<double>(m.left) + static_cast<double>(m.gutter)) / kTwipsPerPoint, 0.0);
+  g.margin_left = std::fmax(
+      (static_cast<double>(m.left) + static_cast<double>(m.gutter)) / kTwipsPerPoint, 0.0);
   return g;
 }
 
@@ -510,13 +522,16 @@ std::pair<std::vector<MappedSection>, std::vector<RenderWarning>> map_document(
   std::vector<MappedSection> sections;
   std::size_t prev_end = 0;
   for (const auto& section : model.sections) {
-    if (section.cols > 1) context.warnings.push_back({RenderWarning::MultiColumnFlattened{section.cols}});
+    if (section.cols > 1)
+      context.warnings.push_back({RenderWarning::MultiColumnFlattened{section.cols}});
     MappedSection mapped;
     mapped.geometry = section_geometry(section);
     set_content_box(context, mapped.geometry);
     const std::size_t end = std::max<std::size_t>(
-        prev_end, static_cast<std::size_t>(std::min<std::uint64_t>(section.end_block_index, all.size())));
-    mapped.blocks = map_blocks(model, all.subspan(prev_end, end - prev_end), nullptr, context, media);
+        prev_end,
+        static_cast<std::size_t>(std::min<std::uint64_t>(section.end_block_index, all.size())));
+    mapped.blocks =
+        map_blocks(model, all.subspan(prev_end, end - prev_end), nullptr, context, media);
     mapped.floats = std::move(context.floats);
     context.floats.clear();
     sections.push_back(std::move(mapped));

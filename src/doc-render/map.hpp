@@ -70,8 +70,8 @@ inline constexpr std::uint64_t kDefaultMediaCopyBudget = std::uint64_t{1} << 30;
 
 // The state of one mapping pass, passed by exclusive reference through every call.
 struct MapContext {
-  std::vector<RenderWarning> warnings;  // in the order raised
-  std::vector<FloatingImage> floats;    // of the section being mapped
+  std::vector<RenderWarning> warnings;   // in the order raised
+  std::vector<FloatingImage> floats;     // of the section being mapped
   doc_core::NumberingCounters counters;  // one set for the whole document
   // The current section's content box, in points.
   double content_width = 468.0;

@@ -26,7 +26,8 @@ std::vector<fs::path> corpus_documents() {
   const fs::path root = fs::path(TAVREL_CORPUS_DIR) / "docx";
   if (!fs::is_directory(root)) return paths;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".docx") paths.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".docx")
+      paths.push_back(entry.path());
   }
   std::sort(paths.begin(), paths.end());
   return paths;

@@ -85,9 +85,9 @@ TEST(MapDocument, WithoutSectionsOneLetterPage) {
 TEST(MapDocument, GeometryFromMargins) {
   DocumentModel model = document({});
   auto& s = model.sections[0];
-  s.margins.top = -1440;     // counts by magnitude
+  s.margins.top = -1440;  // counts by magnitude
   s.margins.bottom = -720;
-  s.margins.right = -200;    // never below 0
+  s.margins.right = -200;  // never below 0
   s.margins.left = 1440;
   s.margins.gutter = 720;    // widens the left margin
   s.margins.header = 99999;  // not used
@@ -164,8 +164,9 @@ TEST(MapParagraph, ListLabelGapFromTheHangingIndent) {
     double indent_first;
   };
   const std::vector<Case> cases = {
-      {360, std::nullopt, 6.3, 0},  {720, std::nullopt, 10.0, 0}, {60, std::nullopt, 2.0, 0},
-      {std::nullopt, std::nullopt, 4.0, 0}, {std::nullopt, 240, 4.0, 12},
+      {360, std::nullopt, 6.3, 0},  {720, std::nullopt, 10.0, 0},
+      {60, std::nullopt, 2.0, 0},   {std::nullopt, std::nullopt, 4.0, 0},
+      {std::nullopt, 240, 4.0, 12},
   };
   for (const auto& c : cases) {
     DocumentModel model;
@@ -257,8 +258,11 @@ TEST(MapRuns, FormattingCarriedToRuns) {
       {props([](auto& p) { p.caps = true; }), "straße ǆ", "run \"Calibri\" 11 0,0,0 \"STRASSE Ǆ\""},
       {props([](auto& p) { p.vert_align = doc_core::VertAlign::Superscript; }), "2",
        "run \"Calibri\" 7.15 0,0,0 \"2\""},
-      {props([](auto& p) { p.vert_align = doc_core::VertAlign::Subscript; p.size = 20; }), "2",
-       "run \"Calibri\" 13 0,0,0 \"2\""},
+      {props([](auto& p) {
+         p.vert_align = doc_core::VertAlign::Subscript;
+         p.size = 20;
+       }),
+       "2", "run \"Calibri\" 13 0,0,0 \"2\""},
       {props([](auto& p) {
          p.bold = p.italic = p.strike = true;
          p.underline = doc_core::Underline::Wave;
@@ -295,8 +299,7 @@ TEST(MapRuns, LinksAndInternalAnchors) {
                 testing::paragraph({internal, empty_target})}),
       {});
   EXPECT_EQ(dump_blocks(sections[0].blocks),
-            para({""}) +
-            std::string(kPara) +
+            para({""}) + std::string(kPara) +
                 "  run \"Calibri\" 11 0,0,0 link \"https://example.org/\" \"site\"\n" +
                 "  run \"Calibri\" 11 0,0,0 \"see\"\n" + kPara +
                 "  run \"Calibri\" 11 0,0,0 \"see\"\n" +
@@ -358,8 +361,8 @@ class MapPictures : public ::testing::Test {
 };
 
 TEST_F(MapPictures, InlinePictureAloneYieldsOnlyTheImage) {
-  const auto [sections, warnings] =
-      map::map_document(document({testing::paragraph({with({picture("a.png", 914400, 457200)})})}), media);
+  const auto [sections, warnings] = map::map_document(
+      document({testing::paragraph({with({picture("a.png", 914400, 457200)})})}), media);
   EXPECT_EQ(dump_blocks(sections[0].blocks), "image 72x36 bytes 4\n");
   EXPECT_TRUE(warnings.empty());
 }
@@ -377,14 +380,14 @@ TEST_F(MapPictures, FloatingPicturesAtTheirOffsets) {
                                           anchored("a.png", RF::Margin, RF::Paragraph, true),
                                           anchored("a.png", RF::Column, RF::Line)})});
   const auto [sections, warnings] = map::map_document(document({p, p}), media);
-  EXPECT_EQ(dump_sections(sections),
-            "section 612x792 margins 72 72 72 72\n" + indented(para({""}) + para({""})) +
-                "  float 144,10 72x36 bytes 4\n"
-                "  float 216,82 72x36 behind bytes 4\n"
-                "  float 216,82 72x36 bytes 4\n"
-                "  float 144,10 72x36 bytes 4\n"
-                "  float 216,82 72x36 behind bytes 4\n"
-                "  float 216,82 72x36 bytes 4\n");
+  EXPECT_EQ(dump_sections(sections), "section 612x792 margins 72 72 72 72\n" +
+                                         indented(para({""}) + para({""})) +
+                                         "  float 144,10 72x36 bytes 4\n"
+                                         "  float 216,82 72x36 behind bytes 4\n"
+                                         "  float 216,82 72x36 bytes 4\n"
+                                         "  float 144,10 72x36 bytes 4\n"
+                                         "  float 216,82 72x36 behind bytes 4\n"
+                                         "  float 216,82 72x36 bytes 4\n");
   EXPECT_EQ(dump_warnings(warnings),
             "floating-no-wrap: a floating (anchored) image is placed at its absolute anchor "
             "offset; text does not wrap around it in this version\n");
@@ -399,8 +402,8 @@ TEST_F(MapPictures, MetafilesBecomePlaceholders) {
       "bottom 0.75/0.6,0.6,0.6 left 0.75/0.6,0.6,0.6\n";
   for (const char* name : {"b.wmf", "c.WMF", "d.bin"}) {
     const auto [sections, warnings] = map::map_document(
-        document({testing::paragraph({with({picture(name, 914400, 457200),
-                                            anchored(name, RF::Page, RF::Page)})})}),
+        document({testing::paragraph(
+            {with({picture(name, 914400, 457200), anchored(name, RF::Page, RF::Page)})})}),
         media);
     EXPECT_EQ(dump_blocks(sections[0].blocks), placeholder + placeholder) << name;
     EXPECT_TRUE(sections[0].floats.empty());
@@ -418,19 +421,14 @@ TEST_F(MapPictures, MetafileSignatures) {
   std::vector<std::uint8_t> short_emf = emf();
   short_emf.pop_back();
   const std::vector<Case> cases = {
-      {emf(), true},
-      {short_emf, false},
-      {{0xD7, 0xCD, 0xC6, 0x9A}, true},
-      {{1, 0, 9, 0}, true},
-      {{2, 0, 9, 0}, true},
-      {{3, 0, 9, 0}, false},
-      {{1, 0, 9}, false},
-      {png, false},
+      {emf(), true},        {short_emf, false},   {{0xD7, 0xCD, 0xC6, 0x9A}, true},
+      {{1, 0, 9, 0}, true}, {{2, 0, 9, 0}, true}, {{3, 0, 9, 0}, false},
+      {{1, 0, 9}, false},   {png, false},
   };
   for (const auto& c : cases) {
-    const auto [sections, warnings] = map::map_document(
-        document({testing::paragraph({with({picture("x.img", 12700, 12700)})})}),
-        {{"x.img", c.bytes}});
+    const auto [sections, warnings] =
+        map::map_document(document({testing::paragraph({with({picture("x.img", 12700, 12700)})})}),
+                          {{"x.img", c.bytes}});
     ASSERT_EQ(sections[0].blocks.size(), 1u);
     EXPECT_EQ(sections[0].blocks[0].table() != nullptr, c.metafile);
     EXPECT_EQ(sections[0].blocks[0].image() != nullptr, !c.metafile);
@@ -449,7 +447,8 @@ TEST_F(MapPictures, UnusablePicturesAreSkippedOnce) {
              picture("a.png", 12700, -5), no_extent, no_media, anchored_missing})});
   const auto [sections, warnings] = map::map_document(document({p}), media);
   // Nothing drawn, so the paragraph keeps its line.
-  EXPECT_EQ(dump_sections(sections), "section 612x792 margins 72 72 72 72\n" + indented(para({""})));
+  EXPECT_EQ(dump_sections(sections),
+            "section 612x792 margins 72 72 72 72\n" + indented(para({""})));
   EXPECT_EQ(dump_warnings(warnings),
             "picture-skipped: an embedded picture was skipped (missing media bytes or size)\n");
 }
@@ -465,13 +464,14 @@ TEST_F(MapPictures, CopiesStopAtTheMediaBudget) {
   MapContext context;
   context.media_copy_budget = 10;
   const auto blocks = map::map_blocks(model, model.blocks, nullptr, context, media);
-  EXPECT_EQ(dump_blocks(blocks),
-            "image 1x1 bytes 4\n"
-            "image 1x1 bytes 4\n"
-            "table fixed:1\n"
-            "  row height 1\n"
-            "    cell padding 0 top shading 0.9,0.9,0.9 top 0.75/0.6,0.6,0.6 right 0.75/0.6,0.6,0.6 "
-            "bottom 0.75/0.6,0.6,0.6 left 0.75/0.6,0.6,0.6\n");
+  EXPECT_EQ(
+      dump_blocks(blocks),
+      "image 1x1 bytes 4\n"
+      "image 1x1 bytes 4\n"
+      "table fixed:1\n"
+      "  row height 1\n"
+      "    cell padding 0 top shading 0.9,0.9,0.9 top 0.75/0.6,0.6,0.6 right 0.75/0.6,0.6,0.6 "
+      "bottom 0.75/0.6,0.6,0.6 left 0.75/0.6,0.6,0.6\n");
   EXPECT_TRUE(context.floats.empty());
   EXPECT_EQ(context.media_copy_budget, 2u);
   EXPECT_EQ(dump_warnings(context.warnings),
@@ -490,7 +490,8 @@ TEST(MapBorders, BorderedOrShadedParagraphInAOneCellTable) {
   Paragraph shaded = testing::paragraph("shaded");
   shaded.props.shading = doc_core::Color{doc_core::Rgb{255, 255, 0}};
   DocumentModel model = document({boxed, shaded});
-  model.theme.colors[static_cast<std::size_t>(doc_core::ThemeColor::Accent1)] = doc_core::Rgb{255, 0, 0};
+  model.theme.colors[static_cast<std::size_t>(doc_core::ThemeColor::Accent1)] =
+      doc_core::Rgb{255, 0, 0};
   const auto [sections, warnings] = map::map_document(model, {});
   EXPECT_EQ(dump_blocks(sections[0].blocks),
             "table fixed:468\n"
@@ -563,7 +564,8 @@ TEST(MapWarnings, StyleIssuesFirstThenSectionsThenBlocks) {
 TEST(MapContext, RaiseOnceUsesOneFlagPerKind) {
   MapContext context;
   for (int round = 0; round < 2; ++round) {
-    for (std::size_t i = 0; i < kOnceWarningCount; ++i) context.raise_once(static_cast<OnceWarning>(i));
+    for (std::size_t i = 0; i < kOnceWarningCount; ++i)
+      context.raise_once(static_cast<OnceWarning>(i));
   }
   EXPECT_EQ(dump_warnings(context.warnings),
             "para-border-omitted: paragraph borders are not drawn in this version\n"

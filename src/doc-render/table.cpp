@@ -49,9 +49,13 @@ class TableMapper {
  public:
   TableMapper(const doc_core::DocumentModel& model, const doc_core::Table& table,
               MapContext& context, const doc_core::MediaMap& media)
-      : model_(model), table_(table), context_(context), media_(media),
-        props_(context.cascade != nullptr ? context.cascade->table_properties(table)
-                                          : doc_core::resolve_table_properties(model.styles, table)) {}
+      : model_(model),
+        table_(table),
+        context_(context),
+        media_(media),
+        props_(context.cascade != nullptr
+                   ? context.cascade->table_properties(table)
+                   : doc_core::resolve_table_properties(model.styles, table)) {}
 
   pdf_typeset::FlowTable map() {
     pdf_typeset::FlowTable out;
@@ -137,7 +141,8 @@ class TableMapper {
 
   std::optional<CellBorder> line(const Border* first_own, bool has_first, const Border* second_own,
                                  bool has_second, const HeapOptional<Border>& table_border) const {
-    const Border* first = has_first ? (first_own != nullptr ? first_own : get(table_border)) : nullptr;
+    const Border* first =
+        has_first ? (first_own != nullptr ? first_own : get(table_border)) : nullptr;
     const Border* second =
         has_second ? (second_own != nullptr ? second_own : get(table_border)) : nullptr;
     const Border* chosen = choose(first, second);
@@ -151,27 +156,31 @@ class TableMapper {
     horizontal_.assign((rows_ + 1) * n_, std::nullopt);
     vertical_.assign(rows_ * (n_ + 1), std::nullopt);
     for (std::size_t y = 0; y <= rows_; ++y) {
-      const HeapOptional<Border>& table_border = y == 0 ? tb.top : y == rows_ ? tb.bottom : tb.inside_h;
+      const HeapOptional<Border>& table_border = y == 0       ? tb.top
+                                                 : y == rows_ ? tb.bottom
+                                                              : tb.inside_h;
       for (std::size_t x = 0; x < n_; ++x) {
         const std::size_t above = y > 0 ? slot(y - 1, x) : kEmpty;
         const std::size_t below = y < rows_ ? slot(y, x) : kEmpty;
         if (above != kEmpty && above == below) continue;  // inside a merged area
         horizontal_[y * n_ + x] =
-            line(above != kEmpty ? get(owners_[above].cell->borders.bottom) : nullptr, above != kEmpty,
-                 below != kEmpty ? get(owners_[below].cell->borders.top) : nullptr, below != kEmpty,
-                 table_border);
+            line(above != kEmpty ? get(owners_[above].cell->borders.bottom) : nullptr,
+                 above != kEmpty, below != kEmpty ? get(owners_[below].cell->borders.top) : nullptr,
+                 below != kEmpty, table_border);
       }
     }
     for (std::size_t y = 0; y < rows_; ++y) {
       for (std::size_t x = 0; x <= n_; ++x) {
-        const HeapOptional<Border>& table_border = x == 0 ? tb.left : x == n_ ? tb.right : tb.inside_v;
+        const HeapOptional<Border>& table_border = x == 0    ? tb.left
+                                                   : x == n_ ? tb.right
+                                                             : tb.inside_v;
         const std::size_t left = x > 0 ? slot(y, x - 1) : kEmpty;
         const std::size_t right = x < n_ ? slot(y, x) : kEmpty;
         if (left != kEmpty && left == right) continue;
         vertical_[y * (n_ + 1) + x] =
             line(left != kEmpty ? get(owners_[left].cell->borders.right) : nullptr, left != kEmpty,
-                 right != kEmpty ? get(owners_[right].cell->borders.left) : nullptr, right != kEmpty,
-                 table_border);
+                 right != kEmpty ? get(owners_[right].cell->borders.left) : nullptr,
+                 right != kEmpty, table_border);
       }
     }
   }
@@ -179,7 +188,9 @@ class TableMapper {
   FlowCell owner_cell(const Cell& cell) {
     const auto& tm = props_.cell_margins;
     auto margin = [](const std::optional<std::int64_t>& own, const std::optional<std::int64_t>& tab,
-                     std::int64_t fallback) { return own ? *own : tab ? *tab : fallback; };
+                     std::int64_t fallback) {
+      return own ? *own : tab ? *tab : fallback;
+    };
     const double top = twips(margin(cell.margins.top, tm.top, 0));
     const double bottom = twips(margin(cell.margins.bottom, tm.bottom, 0));
     const double left = twips(margin(cell.margins.left, tm.left, kDefaultSideMargin));
@@ -197,13 +208,20 @@ class TableMapper {
         p->indent_right += extra_right;
       }
     }
-    if (cell.fill) out.shading = pdf_typeset::FlowColor{cell.fill->r / 255.0, cell.fill->g / 255.0,
-                                                        cell.fill->b / 255.0};
+    if (cell.fill)
+      out.shading =
+          pdf_typeset::FlowColor{cell.fill->r / 255.0, cell.fill->g / 255.0, cell.fill->b / 255.0};
     if (cell.v_align) {
       switch (*cell.v_align) {
-        case doc_core::VAlign::Top: out.v_align = pdf_typeset::VerticalAlign::Top; break;
-        case doc_core::VAlign::Center: out.v_align = pdf_typeset::VerticalAlign::Center; break;
-        case doc_core::VAlign::Bottom: out.v_align = pdf_typeset::VerticalAlign::Bottom; break;
+        case doc_core::VAlign::Top:
+          out.v_align = pdf_typeset::VerticalAlign::Top;
+          break;
+        case doc_core::VAlign::Center:
+          out.v_align = pdf_typeset::VerticalAlign::Center;
+          break;
+        case doc_core::VAlign::Bottom:
+          out.v_align = pdf_typeset::VerticalAlign::Bottom;
+          break;
       }
     }
     return out;
@@ -244,8 +262,8 @@ class TableMapper {
   const doc_core::MediaMap& media_;
   doc_core::TableProperties props_;
   std::size_t n_ = 0;
-  std::size_t rows_ = 0;             // model rows placed (within the budget)
-  std::vector<std::size_t> grid_;    // rows_ × n_ slots: owner index or kEmpty
+  std::size_t rows_ = 0;           // model rows placed (within the budget)
+  std::vector<std::size_t> grid_;  // rows_ × n_ slots: owner index or kEmpty
   std::vector<Owner> owners_;
   std::vector<std::optional<CellBorder>> horizontal_;  // (rows_ + 1) × n_
   std::vector<std::optional<CellBorder>> vertical_;    // rows_ × (n_ + 1)

@@ -11,8 +11,7 @@ namespace tavrel::doc_render::table {
 
 // One FlowCell per grid column in every row. Never fails; pushes the cell contents' warnings
 // and floating images into the context, and RowTooTall after a row's cells.
-pdf_typeset::FlowTable map_table(const doc_core::DocumentModel& model,
-                                 const doc_core::Table& table, MapContext& context,
-                                 const doc_core::MediaMap& media);
+pdf_typeset::FlowTable map_table(const doc_core::DocumentModel& model, const doc_core::Table& table,
+                                 MapContext& context, const doc_core::MediaMap& media);
 
 }  // namespace tavrel::doc_render::table

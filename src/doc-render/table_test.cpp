@@ -134,8 +134,7 @@ TEST(MapTable, VerticalMergeOwnsTheAreaBelow) {
             "table fixed:72 fixed:72\n"
             "  row\n"
             "    cell padding 0 top shading 0,1,0\n" +
-                cell_para("merged", 3) +
-                "    cell padding 0 top\n" + cell_para("orphan", 3) +
+                cell_para("merged", 3) + "    cell padding 0 top\n" + cell_para("orphan", 3) +
                 "  row\n"
                 // The merged area's own bottom border reaches the table's bottom edge; the
                 // continuing cell's top border lies inside the area and is not drawn.
@@ -174,7 +173,8 @@ TEST(MapTable, CollapsedBordersHeavierWinsFirstOnTies) {
   const doc_core::Rgb blue{0, 0, 255};
   const std::vector<Case> cases = {
       {coloured(border("single", 4), red), coloured(border("double", 12), blue), " left 1.5/0,0,1"},
-      {coloured(border("single", 12), red), coloured(border("double", 12), blue), " left 1.5/1,0,0"},
+      {coloured(border("single", 12), red), coloured(border("double", 12), blue),
+       " left 1.5/1,0,0"},
       {coloured(border("single", 1), red), coloured(border("single", 2), blue), " left 0.25/1,0,0"},
       {coloured(border("none", 24), red), coloured(border("single", 1), blue), " left 0.25/0,0,1"},
       {coloured(border("nil", 24), red), coloured(border("nil", 1), blue), ""},
@@ -188,8 +188,9 @@ TEST(MapTable, CollapsedBordersHeavierWinsFirstOnTies) {
     b.borders.left = c.right_cells_left;
     t.rows = {row({a, b})};
     const Mapped m = map_one(t);
-    EXPECT_EQ(m.dump, "table fixed:72 fixed:72\n  row\n    cell padding 0 top\n" + cell_para("a", 3) +
-                          "    cell padding 0 top" + c.shown + "\n" + cell_para("b", 3))
+    EXPECT_EQ(m.dump, "table fixed:72 fixed:72\n  row\n    cell padding 0 top\n" +
+                          cell_para("a", 3) + "    cell padding 0 top" + c.shown + "\n" +
+                          cell_para("b", 3))
         << c.shown;
   }
 }
@@ -215,7 +216,8 @@ TEST(MapTable, TableBordersAndThemeColours) {
   EXPECT_EQ(map_one(t, model).dump,
             "table fixed:72 fixed:72\n"
             "  row\n"
-            "    cell padding 0 top left 0.5/0,0,0\n" + cell_para("own", 3) +
+            "    cell padding 0 top left 0.5/0,0,0\n" +
+                cell_para("own", 3) +
                 "    cell padding 0 top top 1/0,0,0 right 0.5/0,0,0 left 0.25/0,0,0\n" +
                 cell_para("b", 3) +
                 "  row\n"

@@ -7,8 +7,8 @@ namespace tavrel::doc_render {
 namespace {
 
 constexpr std::array<std::string_view, 8> kTypesetKinds = {
-    "font-substituted", "style-approximated", "glyph-fallback",       "preset-degraded",
-    "gradient-degraded", "box-overflow-clipped", "image-dropped", "engine"};
+    "font-substituted",  "style-approximated",   "glyph-fallback", "preset-degraded",
+    "gradient-degraded", "box-overflow-clipped", "image-dropped",  "engine"};
 
 // Kinds and messages of the warnings without payload, by variant index (3 onwards).
 struct Fixed {
@@ -40,7 +40,8 @@ constexpr std::array<Fixed, 9> kFixed = {{
 }  // namespace
 
 std::uint8_t RenderWarning::tag() const {
-  if (const auto* d = std::get_if<pdf_typeset::TypesetDiagnostic>(&value)) return static_cast<std::uint8_t>(d->index());
+  if (const auto* d = std::get_if<pdf_typeset::TypesetDiagnostic>(&value))
+    return static_cast<std::uint8_t>(d->index());
   return static_cast<std::uint8_t>(value.index() + 7);
 }
 
@@ -67,8 +68,8 @@ std::string RenderWarning::message() const {
       return std::visit(
           [](const auto& issue) -> std::string {
             if constexpr (std::is_same_v<std::decay_t<decltype(issue)>, doc_core::UnknownBasedOn>) {
-              return "style '" + issue.style_id + "' is basedOn unknown style '" +
-                     issue.based_on + "'; chain truncated";
+              return "style '" + issue.style_id + "' is basedOn unknown style '" + issue.based_on +
+                     "'; chain truncated";
             } else {
               return "style '" + issue.style_id + "' sits on a basedOn cycle; chain truncated";
             }

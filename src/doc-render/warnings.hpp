@@ -36,10 +36,12 @@ struct RenderWarning {
     friend bool operator==(const UnsupportedImageFormat&, const UnsupportedImageFormat&) = default;
   };
   struct NumberingIndirectionSkipped {
-    friend bool operator==(const NumberingIndirectionSkipped&, const NumberingIndirectionSkipped&) = default;
+    friend bool operator==(const NumberingIndirectionSkipped&,
+                           const NumberingIndirectionSkipped&) = default;
   };
   struct InternalLinkNotRendered {
-    friend bool operator==(const InternalLinkNotRendered&, const InternalLinkNotRendered&) = default;
+    friend bool operator==(const InternalLinkNotRendered&,
+                           const InternalLinkNotRendered&) = default;
   };
   struct RowTooTall {
     friend bool operator==(const RowTooTall&, const RowTooTall&) = default;

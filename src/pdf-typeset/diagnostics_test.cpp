@@ -73,11 +73,11 @@ TEST(TypesetDiagnostic, GlyphFallbackCharacterForms) {
       {U'\n', "'\\n' (U+000A)"},
       {U'\0', "'\\0' (U+0000)"},
       {U'\x7F', "'\\u{7f}' (U+007F)"},
-      {U'\u0301', "'\\u{301}' (U+0301)"},    // combining acute accent
-      {U'\u00A0', "'\\u{a0}' (U+00A0)"},     // no-break space
-      {U'\u200B', "'\\u{200b}' (U+200B)"},   // zero-width space (format)
-      {U'\u2028', "'\\u{2028}' (U+2028)"},   // line separator
-      {U'\uE000', "'\\u{e000}' (U+E000)"},   // private use
+      {U'\u0301', "'\\u{301}' (U+0301)"},          // combining acute accent
+      {U'\u00A0', "'\\u{a0}' (U+00A0)"},           // no-break space
+      {U'\u200B', "'\\u{200b}' (U+200B)"},         // zero-width space (format)
+      {U'\u2028', "'\\u{2028}' (U+2028)"},         // line separator
+      {U'\uE000', "'\\u{e000}' (U+E000)"},         // private use
       {char32_t{0xD800}, "'\\u{d800}' (U+D800)"},  // a lone surrogate value
       {char32_t{0x110000}, "'\\u{110000}' (U+110000)"},
   };

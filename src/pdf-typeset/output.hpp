@@ -87,7 +87,7 @@ struct PageItem {
     friend bool operator==(const Circle&, const Circle&) = default;
   };
   struct Image {
-    std::uint32_t index = 0;  // into the typesetter's prepared images
+    std::uint32_t index = 0;                     // into the typesetter's prepared images
     double x = 0, y = 0, width = 0, height = 0;  // y: top edge
     friend bool operator==(const Image&, const Image&) = default;
   };

@@ -29,7 +29,9 @@ inline doc_core::Paragraph paragraph(std::vector<doc_core::Run> runs) {
   return p;
 }
 
-inline doc_core::Paragraph paragraph(std::string text) { return paragraph({text_run(std::move(text))}); }
+inline doc_core::Paragraph paragraph(std::string text) {
+  return paragraph({text_run(std::move(text))});
+}
 
 // 8.5 × 11 inches, one-inch margins, ending after `end` top-level blocks.
 inline doc_core::Section letter_section(std::uint64_t end) {

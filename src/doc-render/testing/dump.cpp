@@ -25,11 +25,20 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -76,7 +85,8 @@ void blocks_to(std::span<const FlowBlock> blocks, int depth, std::string& out);
 
 void table(const pdf_typeset::FlowTable& t, int depth, std::string& out) {
   out += pad(depth) + "table";
-  for (const auto& c : t.columns) out += std::string(c.auto_width ? " auto:" : " fixed:") + num(c.width);
+  for (const auto& c : t.columns)
+    out += std::string(c.auto_width ? " auto:" : " fixed:") + num(c.width);
   out += "\n";
   for (const auto& row : t.rows) {
     out += pad(depth + 1) + "row";
@@ -106,8 +116,8 @@ void blocks_to(std::span<const FlowBlock> blocks, int depth, std::string& out) {
       out += pad(depth) + "image " + num(i->width) + "x" + num(i->height) + " bytes " +
              std::to_string(i->data.size());
       if (i->crop) {
-        out += " crop " + num(i->crop->left) + "," + num(i->crop->top) + "," +
-               num(i->crop->right) + "," + num(i->crop->bottom);
+        out += " crop " + num(i->crop->left) + "," + num(i->crop->top) + "," + num(i->crop->right) +
+               "," + num(i->crop->bottom);
       }
       out += "\n";
     } else {
@@ -142,14 +152,12 @@ std::string dump_sections(std::span<const MappedSection> sections) {
   std::string out;
   for (const auto& s : sections) {
     const auto& g = s.geometry;
-    out += "section " + num(g.width) + "x" + num(g.height) + " margins " + num(g.margin_top) +
-           " " + num(g.margin_right) + " " + num(g.margin_bottom) + " " + num(g.margin_left) +
-           "\n";
+    out += "section " + num(g.width) + "x" + num(g.height) + " margins " + num(g.margin_top) + " " +
+           num(g.margin_right) + " " + num(g.margin_bottom) + " " + num(g.margin_left) + "\n";
     blocks_to(s.blocks, 1, out);
     for (const auto& f : s.floats) {
-      out += "  float " + num(f.x) + "," + num(f.y) + " " + num(f.width) + "x" +
-             num(f.height) + (f.behind_text ? " behind" : "") + " bytes " +
-             std::to_string(f.data.size()) + "\n";
+      out += "  float " + num(f.x) + "," + num(f.y) + " " + num(f.width) + "x" + num(f.height) +
+             (f.behind_text ? " behind" : "") + " bytes " + std::to_string(f.data.size()) + "\n";
     }
   }
   return out;
