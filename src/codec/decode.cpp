@@ -1,4 +1,6 @@
 // Format recognition and the shared size checks of the decoders.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -48,6 +50,41 @@ std::optional<std::size_t> checked_bytes(std::uint64_t a, std::uint64_t b,
                                          std::uint64_t elem_size) {
   if (a != 0 && b > kAllocationLimit / a) return std::nullopt;
   return checked_bytes(a * b, elem_size);
+}
+
+std::optional<std::size_t> AllocationBudget::take(std::uint64_t count, std::uint64_t elem_size) {
+  if (elem_size != 0 && count > left_ / elem_size) return std::nullopt;
+  const auto bytes = static_cast<std::size_t>(count * elem_size);
+  left_ -= bytes;
+  return bytes;
+}
+
+std::optional<std::size_t> AllocationBudget::take(std::uint64_t a, std::uint64_t b,
+                                                  std::uint64_t elem_size) {
+  if (a != 0 && b > left_ / a) return std::nullopt;
+  return take(a * b, elem_size);
+}
+
+std::uint8_t over_white(std::uint8_t v, std::uint8_t alpha) {
+  const double a = static_cast<double>(alpha) / 255.0;
+  const double k = (1.0 - a) * 255.0;
+  return static_cast<std::uint8_t>(std::clamp(std::round(static_cast<double>(v) * a + k), 0.0, 255.0));
+}
+
+void rgba_over_white(std::vector<std::uint8_t>& pixels) {
+  // Front to back: pixel i's three bytes land at or before its four.
+  const std::size_t n = pixels.size() / 4;
+  std::uint8_t* p = pixels.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t a = p[i * 4 + 3];
+    const std::uint8_t r = over_white(p[i * 4], a);
+    const std::uint8_t g = over_white(p[i * 4 + 1], a);
+    const std::uint8_t b = over_white(p[i * 4 + 2], a);
+    p[i * 3] = r;
+    p[i * 3 + 1] = g;
+    p[i * 3 + 2] = b;
+  }
+  pixels.resize(n * 3);
 }
 
 Error too_large(std::uint64_t width, std::uint64_t height) {

@@ -1,5 +1,6 @@
 // GIF through giflib: the first frame, drawn on a canvas of the logical screen size. Pixels the
-// frame leaves uncovered and transparent pixels are black (transparent black with alpha dropped).
+// frame leaves uncovered and transparent pixels show the canvas, which is transparent and so,
+// composited over white like every other decoded image, white.
 #include <algorithm>
 #include <gif_lib.h>
 
@@ -52,7 +53,8 @@ Result<RgbImage> decode_gif(std::span<const std::uint8_t> data) {
   GifFileType* gif = closer.gif;
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
   const std::uint32_t height = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
-  const auto bytes = checked_bytes(width, height, 3);
+  AllocationBudget budget;
+  const auto bytes = budget.take(width, height, 3);
   if (!bytes) return std::unexpected(Error{"GIF: " + too_large(width, height).message});
 
   int transparent = -1;
@@ -84,16 +86,16 @@ Result<RgbImage> decode_gif(std::span<const std::uint8_t> data) {
     if (desc.Width <= 0 || desc.Height <= 0) return std::unexpected(Error{"GIF: empty frame"});
     const std::uint32_t fw = static_cast<std::uint32_t>(desc.Width);
     const std::uint32_t fh = static_cast<std::uint32_t>(desc.Height);
-    if (!checked_bytes(fw, 1)) return std::unexpected(Error{"GIF: " + too_large(fw, fh).message});
+    if (!budget.take(fw, 1)) return std::unexpected(Error{"GIF: " + too_large(fw, fh).message});
     std::vector<GifPixelType> line(fw);
     RgbImage image;
     image.width = width;
     image.height = height;
-    image.pixels.assign(*bytes, 0);
+    image.pixels.assign(*bytes, 255);
     // Interlaced frames arrive in four passes of rows.
     std::vector<std::uint32_t> order;
     if (desc.Interlace) {
-      if (!checked_bytes(fh, sizeof(std::uint32_t))) {
+      if (!budget.take(fh, sizeof(std::uint32_t))) {
         return std::unexpected(Error{"GIF: " + too_large(fw, fh).message});
       }
       order.reserve(fh);

@@ -1,8 +1,9 @@
 // Raster images: decoding the common file formats to 8-bit RGB and resampling.
 //
-// Every decoder runs silenced (nothing reaches standard error) and every buffer whose size the
-// input controls is checked against kAllocationLimit before it is allocated, so a hostile header
-// that claims a huge image gets an error instead of exhausting memory.
+// Every decoder runs silenced (nothing reaches standard error) and the buffers of one decode,
+// ours and the decoding library's large ones alike, are counted together against
+// kAllocationLimit before they are allocated, so a hostile header that claims a huge image gets an
+// error instead of exhausting memory.
 #pragma once
 
 #include <cstddef>
@@ -30,16 +31,32 @@ struct Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
-// The most any single decoder or resampler buffer may take.
+// The most the buffers of one decode may take together, and the most any resampler buffer may
+// take.
 inline constexpr std::size_t kAllocationLimit = std::size_t{512} * 1024 * 1024;
+
+// What is left of kAllocationLimit for one decode: each buffer is taken from it before it is
+// allocated, so two buffers that each fit cannot together exceed the limit.
+class AllocationBudget {
+ public:
+  // The bytes of count elements of elem_size bytes, taken from the budget; nullopt, leaving the
+  // budget as it was, when that overflows or exceeds what is left.
+  std::optional<std::size_t> take(std::uint64_t count, std::uint64_t elem_size);
+  std::optional<std::size_t> take(std::uint64_t a, std::uint64_t b, std::uint64_t elem_size);
+  std::size_t left() const { return left_; }
+
+ private:
+  std::size_t left_ = kAllocationLimit;
+};
 
 enum class Format : std::uint8_t { Png, Jpeg, Gif, WebP, Tiff, Bmp };
 
 // The format recognised from the first bytes of the content; the name of a file never counts.
 std::optional<Format> sniff_format(std::span<const std::uint8_t> data);
 
-// Decodes any supported format to 8-bit RGB: grey is copied into the three channels, alpha is
-// dropped, deeper samples are reduced to 8 bits. Content of no known format fails with
+// Decodes any supported format to 8-bit RGB: grey is copied into the three channels, pixels
+// with alpha (an alpha channel, a PNG tRNS entry, a GIF transparent index) are composited over
+// white, deeper samples are reduced to 8 bits. Content of no known format fails with
 // "The image format could not be determined".
 Result<RgbImage> decode_image(std::span<const std::uint8_t> data);
 
@@ -55,6 +72,13 @@ Result<RgbImage> decode_bmp(std::span<const std::uint8_t> data);
 // exceeds kAllocationLimit.
 std::optional<std::size_t> checked_bytes(std::uint64_t count, std::uint64_t elem_size);
 std::optional<std::size_t> checked_bytes(std::uint64_t a, std::uint64_t b, std::uint64_t elem_size);
+
+// One colour sample v with alpha a composited over white: v * (a / 255) + (1 - a / 255) * 255,
+// rounded half away from zero. A transparent pixel becomes white, an opaque one keeps v.
+std::uint8_t over_white(std::uint8_t v, std::uint8_t alpha);
+
+// RGBA pixels (four bytes each) composited over white in place into RGB (three bytes each).
+void rgba_over_white(std::vector<std::uint8_t>& pixels);
 
 // The error for an image whose buffer would exceed the limit.
 Error too_large(std::uint64_t width, std::uint64_t height);

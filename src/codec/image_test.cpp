@@ -157,11 +157,11 @@ TEST(Decode, PngColourTypesBecomeRgb) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->pixels, (Bytes{0, 0, 0, 128, 128, 128, 255, 255, 255, 7, 7, 7}));
 
-  // Alpha is dropped, not composited.
+  // Alpha is composited over white.
   const Bytes rgba = {10, 20, 30, 0, 40, 50, 60, 128};
   const auto a = decode_quietly(png_simplified(2, 1, PNG_FORMAT_RGBA, rgba.data()));
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->pixels, (Bytes{10, 20, 30, 40, 50, 60}));
+  EXPECT_EQ(a->pixels, (Bytes{255, 255, 255, 147, 152, 157}));
 
   // A palette image is expanded.
   const Bytes map = {255, 0, 0, 0, 0, 255};
@@ -286,7 +286,7 @@ TEST(Decode, GifFirstFramePaletteTransparencyAndInterlace) {
       Bytes want;
       switch (y % 4) {
         case 0: want = {0, 0, 0}; break;
-        case 1: want = {0, 0, 0}; break;  // transparent red becomes black
+        case 1: want = {255, 255, 255}; break;  // transparent red shows white
         case 2: want = {0, 255, 0}; break;
         default: want = {0, 0, 255}; break;
       }

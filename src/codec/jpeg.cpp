@@ -6,6 +6,8 @@
 #include <memory>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include "codec/image.hpp"
 
@@ -35,25 +37,59 @@ struct JpegState {
 }
 
 void on_output_message(j_common_ptr) {}
-void on_emit_message(j_common_ptr, int) {}
+
+// Warnings that mean pixels are missing or made up: the data ended early (libjpeg then pads the
+// image with grey) or the entropy-coded data is damaged. Extraneous bytes before the end-of-image
+// marker lose nothing and are common in files from real devices, so they are let through, as are
+// warnings about metadata.
+bool loses_pixels(const jpeg_error_mgr& err) {
+  switch (err.msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+      return true;
+    case JWRN_EXTRANEOUS_DATA:
+      return err.msg_parm.i[1] != 0xd9;
+    default:
+      return false;
+  }
+}
+
+// Level -1 is a warning; the others are trace messages.
+void on_emit_message(j_common_ptr cinfo, int level) {
+  if (level == -1 && loses_pixels(*cinfo->err)) on_error_exit(cinfo);
+}
 
 bool read_jpeg(JpegState& state, std::span<const std::uint8_t> data) {
   jpeg_decompress_struct& cinfo = state.cinfo;
   jpeg_create_decompress(&cinfo);
   state.created = true;
-  cinfo.mem->max_memory_to_use = static_cast<long>(kAllocationLimit);
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   const std::uint32_t width = cinfo.image_width;
   const std::uint32_t height = cinfo.image_height;
-  const auto bytes = checked_bytes(width, height, 3);
-  const auto row_bytes = checked_bytes(width, 4);
-  if (!bytes || !row_bytes) {
+  AllocationBudget budget;
+  const auto bytes = budget.take(width, height, 3);
+  const auto row_bytes = budget.take(width, 4);
+  // A progressive (or otherwise multi-scan) file keeps every coefficient of the image, 64 of two
+  // bytes a block, until the last scan.
+  bool coefficients_fit = true;
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    for (int c = 0; c < cinfo.num_components && coefficients_fit; ++c) {
+      const jpeg_component_info& comp = cinfo.comp_info[c];
+      coefficients_fit = budget.take(comp.width_in_blocks, comp.height_in_blocks, 128).has_value();
+    }
+  }
+  if (!bytes || !row_bytes || !coefficients_fit) {
     state.error = too_large(width, height).message;
     return false;
   }
+  // What is left bounds libjpeg's own large buffers.
+  cinfo.mem->max_memory_to_use = std::max<long>(1, static_cast<long>(budget.left()));  // 0: no limit
   jpeg_start_decompress(&cinfo);
   const unsigned components = static_cast<unsigned>(cinfo.output_components);
   if (cinfo.output_width != width || cinfo.output_height != height ||

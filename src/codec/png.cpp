@@ -20,7 +20,7 @@ struct PngState {
   std::string error;
   RgbImage image;
   std::vector<png_bytep> rows;
-  std::vector<std::uint8_t> buffer;  // decoded rows before conversion to RGB
+  AllocationBudget budget;
   png_structp png = nullptr;
   png_infop info = nullptr;
   ~PngState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
@@ -41,8 +41,10 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
   state->offset += length;
 }
 
-void* on_malloc(png_structp, png_alloc_size_t size) {
-  if (size > kAllocationLimit) return nullptr;
+// libpng's own buffers may take what the decode has left.
+void* on_malloc(png_structp png, png_alloc_size_t size) {
+  const auto* state = static_cast<const PngState*>(png_get_mem_ptr(png));
+  if (size > (state ? state->budget.left() : kAllocationLimit)) return nullptr;
   return std::malloc(size);
 }
 
@@ -62,19 +64,28 @@ bool read_png(PngState& state) {
   int bit_depth = 0;
   int color_type = 0;
   png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
+  // Pixels with alpha (an alpha channel or a tRNS entry) are read as RGBA and composited over
+  // white; the others straight into RGB.
+  const bool alpha = (color_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const std::size_t channels = alpha ? 4 : 3;
+  // libpng keeps two rows of its own, at most 8 bytes a pixel each (16-bit RGBA).
+  if (!state.budget.take(width, 16)) {
+    state.error = too_large(width, height).message;
+    return false;
+  }
   png_set_expand(png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
   png_set_scale_16(png);
-  png_set_strip_alpha(png);
+  if (!alpha) png_set_strip_alpha(png);
   png_set_gray_to_rgb(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const std::size_t rowbytes = png_get_rowbytes(png, info);
-  if (rowbytes != static_cast<std::size_t>(width) * 3) {
+  if (rowbytes != static_cast<std::size_t>(width) * channels) {
     state.error = "unexpected PNG row layout";
     return false;
   }
-  const auto bytes = checked_bytes(width, height, 3);
-  const auto row_bytes = checked_bytes(height, sizeof(png_bytep));
+  const auto bytes = state.budget.take(width, height, channels);
+  const auto row_bytes = state.budget.take(height, sizeof(png_bytep));
   if (!bytes || !row_bytes) {
     state.error = too_large(width, height).message;
     return false;
@@ -88,6 +99,7 @@ bool read_png(PngState& state) {
   }
   png_read_image(png, state.rows.data());
   png_read_end(png, nullptr);
+  if (alpha) rgba_over_white(state.image.pixels);
   return true;
 }
 
@@ -97,7 +109,7 @@ Result<RgbImage> decode_png(std::span<const std::uint8_t> data) {
   auto state = std::make_unique<PngState>();
   state->data = data;
   state->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state.get(), on_error, on_warning,
-                                        nullptr, on_malloc, on_free);
+                                        state.get(), on_malloc, on_free);
   if (!state->png) return std::unexpected(Error{"PNG: out of memory"});
   state->info = png_create_info_struct(state->png);
   if (!state->info) return std::unexpected(Error{"PNG: out of memory"});

@@ -86,6 +86,7 @@ Result<RgbImage> decode_tiff(std::span<const std::uint8_t> data) {
   TiffCloser closer;
   closer.options = TIFFOpenOptionsAlloc();
   if (!closer.options) return std::unexpected(Error{"TIFF: out of memory"});
+  // Each of libtiff's own buffers is bounded here; the large ones are also counted below.
   TIFFOpenOptionsSetMaxSingleMemAlloc(closer.options, static_cast<tmsize_t>(kAllocationLimit));
   TIFFOpenOptionsSetErrorHandlerExtR(closer.options, on_error, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(closer.options, on_warning, &source);
@@ -98,9 +99,20 @@ Result<RgbImage> decode_tiff(std::span<const std::uint8_t> data) {
       !TIFFGetField(closer.tif, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
     return std::unexpected(tiff_error(source, "missing image size"));
   }
-  const auto raster_bytes = checked_bytes(width, height, 4);
-  const auto bytes = checked_bytes(width, height, 3);
-  if (!raster_bytes || !bytes) return std::unexpected(Error{"TIFF: " + too_large(width, height).message});
+  // The raster of packed pixels, our image, and the strip or tile that libtiff decodes into
+  // (one per sample plane when the planes are separate) are all held at once.
+  AllocationBudget budget;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t samples = 1;
+  TIFFGetFieldDefaulted(closer.tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(closer.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const std::uint64_t chunk = TIFFIsTiled(closer.tif) ? TIFFTileSize64(closer.tif) : TIFFStripSize64(closer.tif);
+  const auto raster_bytes = budget.take(width, height, 4);
+  const auto bytes = budget.take(width, height, 3);
+  const bool chunk_fits = budget.take(chunk, planar == PLANARCONFIG_SEPARATE ? samples : 1).has_value();
+  if (!raster_bytes || !bytes || !chunk_fits) {
+    return std::unexpected(Error{"TIFF: " + too_large(width, height).message});
+  }
   std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
   if (!TIFFReadRGBAImageOriented(closer.tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
     return std::unexpected(tiff_error(source, "cannot read the image data"));
@@ -109,11 +121,14 @@ Result<RgbImage> decode_tiff(std::span<const std::uint8_t> data) {
   image.width = width;
   image.height = height;
   image.pixels.resize(*bytes);
+  // The raster's colours are premultiplied by alpha (libtiff premultiplies unassociated alpha),
+  // so over white each sample gains the uncovered share of 255.
   for (std::size_t i = 0; i < raster.size(); ++i) {
     const std::uint32_t p = raster[i];
-    image.pixels[i * 3] = static_cast<std::uint8_t>(TIFFGetR(p));
-    image.pixels[i * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(p));
-    image.pixels[i * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(p));
+    const std::uint32_t uncovered = 255U - TIFFGetA(p);
+    image.pixels[i * 3] = static_cast<std::uint8_t>(std::min(255U, TIFFGetR(p) + uncovered));
+    image.pixels[i * 3 + 1] = static_cast<std::uint8_t>(std::min(255U, TIFFGetG(p) + uncovered));
+    image.pixels[i * 3 + 2] = static_cast<std::uint8_t>(std::min(255U, TIFFGetB(p) + uncovered));
   }
   return image;
 }

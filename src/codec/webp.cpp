@@ -30,16 +30,26 @@ Result<RgbImage> decode_webp(std::span<const std::uint8_t> data) {
   if (features.width <= 0 || features.height <= 0) return std::unexpected(Error{"WebP: empty image"});
   const std::uint32_t width = static_cast<std::uint32_t>(features.width);
   const std::uint32_t height = static_cast<std::uint32_t>(features.height);
-  const auto bytes = checked_bytes(width, height, 3);
-  if (!bytes) return std::unexpected(Error{"WebP: " + too_large(width, height).message});
+  // A lossless image is decoded through a full frame of 32-bit pixels inside libwebp, a lossy
+  // one with alpha through an alpha plane; an image with alpha comes out as RGBA.
+  AllocationBudget budget;
+  const std::size_t channels = features.has_alpha ? 4 : 3;
+  const bool lossless = features.format == 2;
+  const auto bytes = budget.take(width, height, channels);
+  const bool inside_fits = lossless ? budget.take(width, height, 4).has_value()
+                                    : !features.has_alpha || budget.take(width, height, 1).has_value();
+  if (!bytes || !inside_fits) return std::unexpected(Error{"WebP: " + too_large(width, height).message});
   RgbImage image;
   image.width = width;
   image.height = height;
   image.pixels.assign(*bytes, 0);
-  if (!WebPDecodeRGBInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(),
-                         static_cast<int>(width * 3))) {
-    return std::unexpected(Error{"WebP: bitstream error"});
-  }
+  const int stride = static_cast<int>(width * channels);
+  const bool decoded =
+      features.has_alpha
+          ? WebPDecodeRGBAInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(), stride) != nullptr
+          : WebPDecodeRGBInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(), stride) != nullptr;
+  if (!decoded) return std::unexpected(Error{"WebP: bitstream error"});
+  if (features.has_alpha) rgba_over_white(image.pixels);
   return image;
 }
 
