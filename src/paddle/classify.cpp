@@ -43,6 +43,18 @@ void rotate_half_turn(codec::RgbImage& image) {
 
 std::optional<float> upside_down_probability(std::span<const float> values) {
   if (values.size() < 2) return std::nullopt;
+  // Classifiers that end in a softmax already give probabilities; a second softmax would squeeze
+  // a certain 1.0 down to 0.73, below the turning threshold.
+  double sum = 0.0;
+  bool probabilities = true;
+  for (const float v : values) {
+    if (!(v >= 0.0F && v <= 1.0F)) {
+      probabilities = false;
+      break;
+    }
+    sum += v;
+  }
+  if (probabilities && std::fabs(sum - 1.0) <= 1e-3) return values[1];
   const float x0 = values[0];
   const float x1 = values[1];
   const float m = std::max(x0, x1);

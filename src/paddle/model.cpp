@@ -114,15 +114,33 @@ OcrResult<std::shared_ptr<const nn::Plan>> optimize_for_input(const nn::Model& m
 
 namespace {
 
+// The recogniser's classes are the labels of the character list: with another count every
+// class index names the wrong label, and the result is confident nonsense.
+std::optional<OcrError> check_rec_classes(const nn::Plan& plan, std::string_view model_dir,
+                                          std::size_t dictionary_size) {
+  const auto& shapes = plan.output_shapes();
+  if (shapes.empty() || shapes.front().empty()) return std::nullopt;
+  const std::int64_t classes = shapes.front().back();
+  if (classes < 0 || static_cast<std::uint64_t>(classes) == dictionary_size) return std::nullopt;
+  return OcrError::unsupported("paddle: recognition model " + join_path(model_dir, kRecModelFile) + " has " +
+                               std::to_string(classes) + " output classes but the character list has " +
+                               std::to_string(dictionary_size) + " entries (the blank and the space included)");
+}
+
+// classes: for the recogniser, the character list's length, which its output must match.
 OcrResult<PlanHandle> load_plan(std::string_view model_dir, std::string_view file, std::uint64_t height,
-                                std::uint64_t width) {
+                                std::uint64_t width, std::optional<std::size_t> classes = std::nullopt) {
   auto bytes = read_model(model_dir, file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto model = parse_onnx(*bytes);
   if (!model) return std::unexpected(std::move(model.error()));
   bytes->clear();
   bytes->shrink_to_fit();
-  return optimize_for_input(**model, height, width);
+  auto plan = optimize_for_input(**model, height, width);
+  if (plan && classes) {
+    if (auto mismatch = check_rec_classes(**plan, model_dir, *classes)) return std::unexpected(std::move(*mismatch));
+  }
+  return plan;
 }
 
 }  // namespace
@@ -162,14 +180,15 @@ std::unique_ptr<OcrEngine> OcrEngine::with_character_list(std::string_view list)
 }
 
 OcrResult<PlanHandle> OcrEngine::cached_plan(Cache& cache, std::string_view model_dir,
-                                             std::string_view file, Key key) const {
+                                             std::string_view file, Key key,
+                                             std::optional<std::size_t> classes) const {
   {
     std::lock_guard guard(cache.lock);
     const auto it = cache.plans.find(key);
     if (it != cache.plans.end()) return it->second;
   }
   // Loading happens with no lock held: other sizes, and runs of cached plans, go on meanwhile.
-  auto plan = load_plan(model_dir, file, key.first, key.second);
+  auto plan = load_plan(model_dir, file, key.first, key.second, classes);
   if (!plan) return plan;
   std::lock_guard guard(cache.lock);
   cache.plans.insert_or_assign(key, *plan);
@@ -182,7 +201,7 @@ OcrResult<PlanHandle> OcrEngine::det_plan(std::string_view model_dir, std::uint6
 }
 
 OcrResult<PlanHandle> OcrEngine::rec_plan(std::string_view model_dir, std::uint64_t width) const {
-  return cached_plan(rec_plans_, model_dir, kRecModelFile, {48, width});
+  return cached_plan(rec_plans_, model_dir, kRecModelFile, {48, width}, dictionary_.size());
 }
 
 OcrResult<PlanHandle> OcrEngine::cls_plan(std::string_view model_dir) const {

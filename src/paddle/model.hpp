@@ -133,6 +133,7 @@ class OcrEngine {
 
   OcrResult<PlanHandle> det_plan(std::string_view model_dir, std::uint64_t height,
                                  std::uint64_t width) const;
+  // Fails, caching nothing, when the model's output classes are not the dictionary's entries.
   OcrResult<PlanHandle> rec_plan(std::string_view model_dir, std::uint64_t width) const;
   OcrResult<PlanHandle> cls_plan(std::string_view model_dir) const;
 
@@ -151,8 +152,10 @@ class OcrEngine {
     std::map<Key, PlanHandle> plans;
   };
   explicit OcrEngine(std::string_view list);
+  // classes: when set, the number of output classes the plan must have.
   OcrResult<PlanHandle> cached_plan(Cache& cache, std::string_view model_dir,
-                                    std::string_view file, Key key) const;
+                                    std::string_view file, Key key,
+                                    std::optional<std::size_t> classes = std::nullopt) const;
 
   std::vector<std::string> dictionary_;
   mutable Cache det_plans_;

@@ -10,6 +10,7 @@
 #include "paddle/classify.hpp"
 #include "paddle/detect.hpp"
 #include "paddle/model.hpp"
+#include "paddle/recognize.hpp"
 
 namespace tavrel::paddle {
 namespace {
@@ -87,7 +88,8 @@ TEST_F(SyntheticModels, LinesInReadingOrder) {
 }
 
 TEST_F(SyntheticModels, RecognitionPlansPerPaddedWidth) {
-  const OcrEngine engine;
+  const auto owned = OcrEngine::with_character_list("blank\na\nb\n");
+  const OcrEngine& engine = *owned;
   ASSERT_TRUE(engine.rec_plan(dir_->str(), 320));
   ASSERT_TRUE(engine.rec_plan(dir_->str(), 320));
   EXPECT_EQ(engine.rec_plan_keys(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{48, 320}}));
@@ -97,11 +99,53 @@ TEST_F(SyntheticModels, RecognitionPlansPerPaddedWidth) {
   // A cached plan is served without the file.
   ModelDir other;
   fs::copy_file(dir_->path / std::string(kRecModelFile), other.path / std::string(kRecModelFile));
-  const OcrEngine second;
+  const auto second_owned = OcrEngine::with_character_list("blank\na\nb\n");
+  const OcrEngine& second = *second_owned;
   ASSERT_TRUE(second.rec_plan(other.str(), 64));
   fs::remove(other.path / std::string(kRecModelFile));
   EXPECT_TRUE(second.rec_plan(other.str(), 64));
   EXPECT_FALSE(second.rec_plan(other.str(), 128));
+}
+
+TEST_F(SyntheticModels, RecognitionModelMustFitTheCharacterList) {
+  // The recogniser has 3 classes: the blank, "a" and "b".
+  const std::string expected = "unsupported: paddle: recognition model " + join_path(dir_->str(), "ppocrv5_rec.onnx") +
+                               " has 3 output classes but the character list has ";
+  struct Case {
+    const char* list;
+    std::size_t entries;
+  };
+  for (const Case c : {Case{nullptr, 18385}, Case{"blank\na\n", 2}, Case{"blank\na\nb\n \n", 4}}) {
+    const auto engine = c.list ? OcrEngine::with_character_list(c.list) : std::make_unique<OcrEngine>();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto plan = engine->rec_plan(dir_->str(), 128);
+      ASSERT_FALSE(plan) << c.entries;
+      EXPECT_EQ(plan.error().text(), expected + std::to_string(c.entries) + " entries (the blank and the space included)");
+      EXPECT_TRUE(engine->rec_plan_keys().empty());
+    }
+    // Through the pipeline, the first line ends the call with the same error.
+    auto lines = engine->ocr(page(300, 100, {{20, 20, 200, 50}}), dir_->str());
+    ASSERT_FALSE(lines);
+    EXPECT_EQ(lines.error().text().rfind(expected, 0), 0U) << lines.error().text();
+  }
+  EXPECT_TRUE(OcrEngine::with_character_list("blank\na\nb\n")->rec_plan(dir_->str(), 128));
+}
+
+TEST_F(SyntheticModels, WideLinesAreRecognisedInBoundedPieces) {
+  auto engine = OcrEngine::with_character_list("blank\na\nb\n");
+  // One bar 3,520 x 8: at height 48 its crop is far wider than one recognition input.
+  auto lines = engine->ocr(page(3600, 40, {{40, 16, 3560, 24}}), dir_->str());
+  ASSERT_TRUE(lines) << lines.error().text();
+  ASSERT_EQ(lines->size(), 1U);
+  // Every piece reads "ab"; the pieces joined read as one line.
+  const std::size_t pieces = (*lines)[0].text.size() / 2;
+  EXPECT_GE(pieces, 2U);
+  std::string expected;
+  for (std::size_t i = 0; i < pieces; ++i) expected += "ab";
+  EXPECT_EQ((*lines)[0].text, expected);
+  EXPECT_GT((*lines)[0].confidence, 50.0F);
+  for (const auto& key : engine->rec_plan_keys()) EXPECT_LE(key.second, kMaxRecognitionWidth);
+  EXPECT_FALSE(engine->rec_plan_keys().empty());
 }
 
 TEST_F(SyntheticModels, NoTextNeedsNeitherClassifierNorRecogniser) {
@@ -141,7 +185,8 @@ TEST_F(SyntheticModels, FailingBoxesEndTheCall) {
 }
 
 TEST_F(SyntheticModels, DetectionOfAnEmptyImage) {
-  const OcrEngine engine;
+  const auto owned = OcrEngine::with_character_list("blank\na\nb\n");
+  const OcrEngine& engine = *owned;
   auto lines = engine.ocr(codec::RgbImage{0, 0, {}}, dir_->str());
   ASSERT_TRUE(lines) << lines.error().text();
   // Black everywhere reads as text, but every box is scaled by 0 and cut to nothing.

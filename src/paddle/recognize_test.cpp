@@ -22,6 +22,39 @@ TEST(RecognitionWidth, Table) {
   }
 }
 
+TEST(RecognitionPieces, WideCropsAreCutIntoBoundedPieces) {
+  using P = std::vector<RecognitionPiece>;
+  EXPECT_EQ(*recognition_pieces(3000, 48), (P{{0, 3000, {3000, 3008}}}));
+  EXPECT_EQ(*recognition_pieces(3200, 48), (P{{0, 3200, {3200, 3200}}}));
+  EXPECT_EQ(*recognition_pieces(0, 0), (P{{0, 1, {48, 64}}}));
+  EXPECT_EQ(*recognition_pieces(3201, 48), (P{{0, 1600, {1600, 1600}}, {1600, 3201, {1601, 1664}}}));
+  // A 10,373 x 11 crop reads 45,264 wide at height 48: fifteen pieces.
+  struct Case {
+    std::uint32_t w, h;
+    std::size_t pieces;
+  };
+  for (const Case c : {Case{10373, 11, 15}, Case{6401, 48, 3}, Case{102400, 48, 32}, Case{2000, 1, 30}}) {
+    auto pieces = recognition_pieces(c.w, c.h);
+    ASSERT_TRUE(pieces) << c.w << " x " << c.h;
+    EXPECT_EQ(pieces->size(), c.pieces) << c.w << " x " << c.h;
+    std::uint32_t x = 0;
+    for (const auto& p : *pieces) {
+      EXPECT_EQ(p.x0, x);
+      EXPECT_GT(p.x1, p.x0);
+      EXPECT_LE(p.width.padded, kMaxRecognitionWidth);
+      EXPECT_EQ(p.width.padded % 64, 0U);
+      x = p.x1;
+    }
+    EXPECT_EQ(x, c.w);
+  }
+  // Thousands of times wider than high is no line of text.
+  auto too_long = recognition_pieces(102401, 48);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().text(),
+            "unsupported: paddle: text line of 102401 pixels at height 48 is longer than the 102400 pixels read as one line");
+  EXPECT_FALSE(recognition_pieces(0xffffffffU, 1));
+}
+
 TEST(ClassifierWidth, Table) {
   EXPECT_EQ(classifier_width(300, 50), 160U);  // 480 capped
   EXPECT_EQ(classifier_width(100, 50), 160U);
@@ -64,6 +97,22 @@ TEST(Ctc, StepProbabilities) {
   EXPECT_EQ(ctc_decode({}, 0, 4, kDict), (Recognition{"", 0.0F}));
 }
 
+TEST(Ctc, PiecesOfOneLineDecodeAsOneSequence) {
+  // "a" at the end of one piece and again at the start of the next is one character, as within
+  // one run; the score is the mean over every counted step of the line.
+  CtcDecoder decoder;
+  decoder.feed(steps({1, 2, 1}, 0.9F), 3, 4, kDict);
+  decoder.feed(steps({1, 0, 3}, 0.6F), 3, 4, kDict);
+  const Recognition joined = decoder.result();
+  EXPECT_EQ(joined.text, "abac");
+  EXPECT_FLOAT_EQ(joined.score, (0.9F + 0.9F + 0.9F + 0.6F) / 4.0F);
+  std::vector<float> whole = steps({1, 2, 1}, 0.9F);
+  const auto rest = steps({1, 0, 3}, 0.6F);
+  whole.insert(whole.end(), rest.begin(), rest.end());
+  EXPECT_EQ(ctc_decode(whole, 6, 4, kDict), joined);
+  EXPECT_EQ(CtcDecoder().result(), (Recognition{"", 0.0F}));
+}
+
 TEST(Ctc, OutOfDictionaryNanAndTies) {
   // Class 5 lies beyond a 4-entry dictionary: no character, but the step counts.
   auto r = ctc_decode(steps({5, 1}, 0.5F, 0.0F, 6), 2, 6, kDict);
@@ -98,6 +147,27 @@ TEST(Orientation, ProbabilityAndHalfTurn) {
   EXPECT_FALSE(upside_down_probability(std::vector<float>{1.0F}));
   EXPECT_NEAR(*upside_down_probability(std::vector<float>{0.0F, 0.0F}), 0.5F, 1e-6);
   EXPECT_GT(*upside_down_probability(std::vector<float>{0.0F, 3.0F, 99.0F}), 0.9F);
+  // Values that already are probabilities are taken as they are: a second softmax would cap a
+  // certain answer at 0.73.
+  struct Case {
+    std::vector<float> values;
+    float p;
+  };
+  const float soft_0_1 = 1.0F / (1.0F + std::exp(-1.0F));
+  const Case cases[] = {
+      {{0.0F, 1.0F}, 1.0F},
+      {{0.04F, 0.96F}, 0.96F},
+      {{0.9995F, 0.0F}, 0.0F},           // sums to 1 within 1e-3
+      {{0.2F, 0.5F, 0.3F}, 0.5F},        // every value counts toward the sum
+      {{0.0F, 0.5F}, 1.0F / (1.0F + std::exp(-0.5F))},  // sums to 0.5: logits
+      {{0.0F, 1.0F, 0.5F}, soft_0_1},    // sums to 1.5
+      {{-0.5F, 1.5F}, 1.0F / (1.0F + std::exp(-2.0F))},  // outside [0, 1]
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(upside_down_probability(c.values));
+    EXPECT_NEAR(*upside_down_probability(c.values), c.p, 1e-6) << c.values[0] << ", " << c.values[1];
+  }
+  EXPECT_TRUE(std::isnan(*upside_down_probability(std::vector<float>{std::nanf(""), 1.0F})));
   codec::RgbImage img{3, 2, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6}};
   rotate_half_turn(img);
   EXPECT_EQ(img.pixels, (std::vector<std::uint8_t>{6, 6, 6, 5, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1}));

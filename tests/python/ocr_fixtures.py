@@ -5,6 +5,7 @@ Importable from the Python tests and runnable as a script by the C++ tests:
     ocr_fixtures.py det OUT.onnx
     ocr_fixtures.py cls OUT.onnx LOGIT0 LOGIT1
     ocr_fixtures.py rec OUT.onnx CLASSES INDEX[,INDEX...]
+    ocr_fixtures.py cls-48x192 OUT.onnx IN.onnx
     ocr_fixtures.py render OUT.png WIDTH HEIGHT SPEC.json
 """
 
@@ -71,6 +72,44 @@ def make_rec_model(path, classes, indices):
     _constant_output("rec", rec_logits(classes, indices), path)
 
 
+def _resampling_matrix(src, dst):
+    """dst x src weights of the triangle filter (support widened when shrinking), rows summing to 1."""
+    ratio = src / dst
+    scale = max(ratio, 1.0)
+    m = np.zeros((dst, src), dtype=np.float64)
+    for i in range(dst):
+        centre = (i + 0.5) * ratio
+        for j in range(src):
+            m[i, j] = max(0.0, 1.0 - abs((j + 0.5 - centre) / scale))
+        m[i] /= m[i].sum()
+    return m.astype(np.float32)
+
+
+def adapt_cls_48x192(src, dst):
+    """A classifier trained on 48 x 192 inputs (the v2 orientation classifier that stands in for
+    the v5 one in the tests) behind a fixed resampling that takes the engine's 80 x 160 input: at
+    80 x 160 it squeezes lines twice as much as it was trained for and turns upright ones."""
+    model = onnx.load(src)
+    graph = model.graph
+    inner = graph.input[0].name
+    cols = numpy_helper.from_array(_resampling_matrix(160, 192).T.copy(), "adapt_cols")
+    rows = numpy_helper.from_array(_resampling_matrix(80, 48).T.copy(), "adapt_rows")
+    nodes = [
+        helper.make_node("MatMul", ["adapt_x", "adapt_cols"], ["adapt_wide"]),
+        helper.make_node("Transpose", ["adapt_wide"], ["adapt_t"], perm=[0, 1, 3, 2]),
+        helper.make_node("MatMul", ["adapt_t", "adapt_rows"], ["adapt_low"]),
+        helper.make_node("Transpose", ["adapt_low"], [inner], perm=[0, 1, 3, 2]),
+    ]
+    body = nodes + list(graph.node)
+    del graph.node[:]
+    graph.node.extend(body)
+    graph.initializer.extend([cols, rows])
+    del graph.input[0]
+    graph.input.insert(0, helper.make_tensor_value_info("adapt_x", TensorProto.FLOAT, [1, 3, 80, 160]))
+    onnx.checker.check_model(model)
+    onnx.save(model, dst)
+
+
 def indices_for(text, keys_path):
     """CTC steps spelling text over a character list (line 1 is the blank), blanks between."""
     with open(keys_path, encoding="utf-8") as f:
@@ -130,6 +169,8 @@ def main(argv):
         make_cls_model(argv[2], float(argv[3]), float(argv[4]))
     elif kind == "rec":
         make_rec_model(argv[2], int(argv[3]), [int(v) for v in argv[4].split(",")])
+    elif kind == "cls-48x192":
+        adapt_cls_48x192(argv[3], argv[2])
     elif kind == "render":
         with open(argv[5], encoding="utf-8") as f:
             render(argv[2], int(argv[3]), int(argv[4]), json.load(f))

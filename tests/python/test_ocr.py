@@ -1,9 +1,10 @@
 """The OCR entry points ocr_image and reconstruct_image_table.
 
-The real PP-OCRv4 models (fetched by scripts/fetch-test-data.sh) stand in for the PP-OCRv5 files
-under the v5 names; their recognition classes do not match the built-in character list, so these
-tests check structure, boxes, confidences, errors and caching, not the text. A synthetic
-recognition model with the built-in list's 18,385 classes checks the text end to end.
+The real PP-OCRv4 detector and classifier (fetched by scripts/fetch-test-data.sh) stand in for the
+PP-OCRv5 files under the v5 names. The v4 recogniser's 6,625 classes do not fit the built-in
+character list, so the engine refuses it; a synthetic recogniser with the list's 18,385 classes,
+which reads every line as the same text, takes its place. These tests check structure, boxes,
+confidences, errors and caching, and the text end to end through the synthetic recogniser.
 """
 
 import io
@@ -29,13 +30,23 @@ SUFFIX = "Set `LUMERET_MODELS` to the dir holding the PP-OCR `*.onnx` files."
 needs_models = pytest.mark.skipif(not (V4 / ".complete").exists(), reason=f"PP-OCRv4 models not fetched into {V4}")
 
 
+SYNTHETIC_TEXT = "Tavrel 识别 OK"
+
+
+def make_synthetic_rec(path):
+    steps, classes = ocr_fixtures.indices_for(SYNTHETIC_TEXT, KEYS)
+    assert classes == 18385
+    ocr_fixtures.make_rec_model(str(path), classes, steps)
+
+
 def model_dir(tmp_path, det=True, cls=True, rec=True):
     d = tmp_path / "models"
     d.mkdir(exist_ok=True)
-    for wanted, src, dst in ((det, "det.onnx", "ppocrv5_det.onnx"), (cls, "cls.onnx", "ppocrv5_cls.onnx"),
-                             (rec, "rec.onnx", "ppocrv5_rec.onnx")):
+    for wanted, src, dst in ((det, "det.onnx", "ppocrv5_det.onnx"), (cls, "cls.onnx", "ppocrv5_cls.onnx")):
         if wanted:
             shutil.copyfile(V4 / src, d / dst)
+    if rec:
+        make_synthetic_rec(d / "ppocrv5_rec.onnx")
     return d
 
 
@@ -278,11 +289,8 @@ print(repr([l["text"] for l in lines]))
 @needs_models
 def test_builtin_character_list_end_to_end(tmp_path):
     # A fresh process: the shared engine of this one may already hold recognition plans.
-    d = model_dir(tmp_path, rec=False)
-    text = "Tavrel 识别 OK"
-    steps, classes = ocr_fixtures.indices_for(text, KEYS)
-    assert classes == 18385
-    ocr_fixtures.make_rec_model(str(d / "ppocrv5_rec.onnx"), classes, steps)
+    d = model_dir(tmp_path)
+    text = SYNTHETIC_TEXT
     image = tmp_path / "page.png"
     image.write_bytes(png([{"text": "Sample", "x": 40, "y": 40, "size": 40, "font": "serif"}], 400, 400))
     env = dict(os.environ, LUMERET_MODELS=str(d))
@@ -319,3 +327,26 @@ def test_environment_changes_while_workers_load_models(core, tmp_path, monkeypat
             os.environ.pop(f"TAVREL_CHURN_{i}", None)
     check_line_dicts(lines, 600, 720)
     assert len(lines) == 3
+
+
+@needs_models
+def test_recogniser_that_does_not_fit_the_character_list(core, tmp_path, monkeypatch):
+    # Read with the built-in list, the v4 recogniser's class indices name the wrong characters:
+    # confident nonsense, so its load is refused.
+    d = model_dir(tmp_path, rec=False)
+    shutil.copyfile(V4 / "rec.onnx", d / "ppocrv5_rec.onnx")
+    expected = (f"ocr error: unsupported: paddle: recognition model {d}/ppocrv5_rec.onnx has 6625 output classes "
+                "but the character list has 18385 entries (the blank and the space included)")
+    image = tmp_path / "line.png"
+    image.write_bytes(png(LINES[:1], 600, 200))
+    monkeypatch.setenv("LUMERET_MODELS", str(d))
+    with pytest.raises(core.DocOcrError) as info:
+        core.reconstruct_image_table(image.read_bytes())
+    assert str(info.value) == expected
+    # ocr_image in a fresh process: this one's shared engine may hold recognition plans already.
+    run = ("import sys\nfrom tavrel import _core\n"
+           "try:\n    _core.ocr_image(open(sys.argv[1], 'rb').read())\n"
+           "except _core.DocOcrError as e:\n    print(e)\n")
+    out = subprocess.run([sys.executable, "-c", run, str(image)], env=dict(os.environ), capture_output=True,
+                         text=True, check=True, timeout=300)
+    assert out.stdout.strip() == expected
