@@ -196,7 +196,13 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("tavrel-bench-ocr-" + std::to_string(::getpid()));
   fs::create_directories(work);
   fs::copy_file(models / "det.onnx", work / "ppocrv5_det.onnx");
-  fs::copy_file(models / "cls.onnx", work / "ppocrv5_cls.onnx");
+  // The v2 classifier behind a resampling to the 48 x 192 input it was trained for.
+  const std::string adapt = std::string(TAVREL_PYTHON3) + " " + TAVREL_SOURCE_DIR + "/tests/python/ocr_fixtures.py cls-48x192 " +
+                            (work / "ppocrv5_cls.onnx").string() + " " + (models / "cls.onnx").string();
+  if (std::system(adapt.c_str()) != 0) {
+    std::printf("bench-ocr: adapting the classifier failed\n");
+    return 1;
+  }
   fs::copy_file(models / "rec.onnx", work / "ppocrv5_rec.onnx");
   std::string keys = read_all(models / "keys.txt");
   if (!keys.empty() && keys.back() != '\n') keys.push_back('\n');
