@@ -1,0 +1,98 @@
+// The font database of one render: face records in insertion order (system faces, the built-in
+// faces, then the faces of the caller's font files), each with where its bytes come from, its
+// family names, PostScript name, style and weight.
+//
+// Only sfnt faces with TrueType outlines (a glyf table) are recorded, whatever their source:
+// the embedding writes CIDFontType2 programs, which cannot carry CFF outlines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrel::pdf_typeset {
+
+// A face record's handle: its slot and the slot's generation. A handle whose record was removed
+// never matches again.
+struct FaceId {
+  std::uint32_t slot = 0xFFFFFFFF;
+  std::uint32_t generation = 0;
+  friend bool operator==(const FaceId&, const FaceId&) = default;
+};
+
+struct FaceIdHash {
+  std::size_t operator()(const FaceId& id) const noexcept {
+    return std::hash<std::uint64_t>{}((std::uint64_t{id.generation} << 32) | id.slot);
+  }
+};
+
+// Font-file bytes shared without copying. The owner keeps them alive; it is empty for data in
+// the library's read-only memory.
+struct FontData {
+  std::shared_ptr<const void> owner;
+  std::span<const std::uint8_t> bytes;
+
+  static FontData owned(std::vector<std::uint8_t> bytes);
+  static FontData borrowed(std::span<const std::uint8_t> bytes) { return {nullptr, bytes}; }
+};
+
+// Where a face's file is: bytes in memory, a path, or a path with bytes already read from it.
+struct FaceSource {
+  std::optional<FontData> data;
+  std::string path;
+};
+
+enum class FaceStyle : std::uint8_t { Normal = 0, Italic = 1, Oblique = 2 };
+
+struct FaceRecord {
+  FaceSource source;
+  std::uint32_t index = 0;            // face inside its file (collections hold several)
+  std::vector<std::string> families;  // the first is the one reported
+  std::string post_script_name;
+  FaceStyle style = FaceStyle::Normal;
+  std::uint16_t weight = 400;
+};
+
+class FontDatabase {
+ public:
+  FaceId add(FaceRecord record);
+  // Drops a record; its handle matches nothing afterwards. False for an unknown handle.
+  bool remove(FaceId id);
+  const FaceRecord* find(FaceId id) const;
+  // Handles of the existing records, in insertion order.
+  std::vector<FaceId> ids() const;
+  std::size_t size() const;
+
+  // Adds every face of a font file that our reader can parse and that has TrueType outlines,
+  // described from the file's own tables. Returns how many were added.
+  std::size_t add_font_data(const FontData& data);
+
+ private:
+  struct Slot {
+    std::uint32_t generation = 0;
+    std::optional<FaceRecord> record;
+  };
+  std::vector<Slot> slots_;
+};
+
+// A face as our reader describes it (names from the name table, style and weight from OS/2 and
+// head), or nullopt when the face does not parse or has no glyf table.
+std::optional<FaceRecord> describe_face(const FontData& data, std::uint32_t index);
+
+// The faces of the system font folders, as fontconfig's configuration lists them (so the
+// FONTCONFIG_FILE environment variable can point it elsewhere), in (path, face index) order so
+// that the order does not depend on how the folders were scanned. Named instances of variable
+// fonts are left out: the file's default instance is what gets embedded.
+FontDatabase scan_system_fonts();
+
+// The whole regular file at path, read with pread: a file that someone truncates while it is
+// mapped would kill the process, a read just comes back short. Nullopt when the path holds a
+// NUL byte, is not a regular file, cannot be read, or exceeds kMaxFontFileBytes.
+std::optional<FontData> read_font_file(const std::string& path);
+
+inline constexpr std::size_t kMaxFontFileBytes = std::size_t{256} << 20;
+
+}  // namespace tavrel::pdf_typeset
