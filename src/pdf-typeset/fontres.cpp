@@ -155,6 +155,12 @@ FontResolver::FontResolver(FontDatabase database, AliasPreset preset)
     : database_(std::move(database)), fallbacks_(fallback_families(preset)) {
   for (const BuiltinFont& font : builtin_fonts()) {
     if (auto record = describe_face(FontData::borrowed(font.data), 0)) {
+      // The built-in faces are known by the family of our own table first: Debian's Noto
+      // Symbols 2 file calls itself "Noto Sans Symbols2", and the fallback list asks for
+      // "Noto Sans Symbols 2". The file's own names stay searchable after it.
+      auto& families = record->families;
+      std::erase(families, std::string(font.family));
+      families.insert(families.begin(), std::string(font.family));
       database_.add(std::move(*record));
     }
   }
