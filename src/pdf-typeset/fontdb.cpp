@@ -64,9 +64,10 @@ std::size_t FontDatabase::add_font_data(const FontData& data) {
   const auto count = sfnt::face_count(data.bytes);
   if (!count) return 0;
   std::size_t added = 0;
-  // The count is bounded by the file's size: the collection header was checked to hold an
-  // offset for every face.
-  for (std::uint32_t index = 0; index < *count; ++index) {
+  // The collection header was checked to hold an offset for every face, but a small file can
+  // still list a million faces that all point at one table directory.
+  const std::uint32_t faces = std::min<std::uint32_t>(*count, kMaxFacesPerFile);
+  for (std::uint32_t index = 0; index < faces; ++index) {
     if (auto record = describe_face(data, index)) {
       add(std::move(*record));
       ++added;

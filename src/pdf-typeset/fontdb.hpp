@@ -67,7 +67,8 @@ class FontDatabase {
   std::size_t size() const;
 
   // Adds every face of a font file that our reader can parse and that has TrueType outlines,
-  // described from the file's own tables. Returns how many were added.
+  // described from the file's own tables; of a collection, the first kMaxFacesPerFile faces.
+  // Returns how many were added.
   std::size_t add_font_data(const FontData& data);
 
  private:
@@ -94,5 +95,7 @@ FontDatabase scan_system_fonts();
 std::optional<FontData> read_font_file(const std::string& path);
 
 inline constexpr std::size_t kMaxFontFileBytes = std::size_t{256} << 20;
+// Real collections hold a few dozen faces.
+inline constexpr std::uint32_t kMaxFacesPerFile = 1024;
 
 }  // namespace tavrel::pdf_typeset
