@@ -36,7 +36,7 @@ bool run_face(const std::vector<std::uint8_t>& data, std::uint32_t index,
   const auto face = sfnt::Face::parse(data, index);
   const auto font = tavrel::pdf_edit::FontFile::parse(data, index);
   if (face.has_value() != font.has_value()) return false;
-  if (!face) return !font.error().message.empty();
+  if (!face) return font.error().kind() == tavrel::pdf_core::PdfError::Kind::Unsupported;
   if (font->widths.size() != font->num_glyphs || font->post_script_name.empty()) return false;
   for (const double w : font->widths) {
     if (!std::isfinite(w) || w < 0) return false;

@@ -30,10 +30,10 @@ std::optional<std::string> name_for_pdf(const sfnt::Face& face) {
 
 }  // namespace
 
-std::expected<FontFile, FontFileError> FontFile::parse(std::span<const std::uint8_t> bytes,
-                                                       std::uint32_t face_index) {
+std::expected<FontFile, pdf_core::PdfError> FontFile::parse(std::span<const std::uint8_t> bytes,
+                                                            std::uint32_t face_index) {
   const auto face = sfnt::Face::parse(bytes, face_index);
-  if (!face) return std::unexpected(FontFileError{fontfile::kUnparseable});
+  if (!face) return std::unexpected(pdf_core::PdfError::unsupported(fontfile::kUnparseable));
 
   FontFile font;
   font.data.assign(bytes.begin(), bytes.end());

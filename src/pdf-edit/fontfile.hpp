@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf-edit/fontfile_error.hpp"
+#include "pdf-core/error.hpp"
 
 namespace tavrel::pdf_edit {
 
@@ -29,9 +29,9 @@ struct FontFile {
   std::uint16_t num_glyphs = 0;
   bool fixed_pitch = false;
 
-  // Copies bytes into data. Fails only with the one unsupported-font error.
-  static std::expected<FontFile, FontFileError> parse(std::span<const std::uint8_t> bytes,
-                                                      std::uint32_t face_index);
+  // Copies bytes into data. Fails only with PdfError::Unsupported and fontfile::kUnparseable.
+  static std::expected<FontFile, pdf_core::PdfError> parse(std::span<const std::uint8_t> bytes,
+                                                           std::uint32_t face_index);
 };
 
 namespace fontfile {

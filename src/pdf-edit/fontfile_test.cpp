@@ -155,8 +155,9 @@ TEST(FontFile, OneErrorForEveryFailure) {
         {t::Bytes(single.begin(), single.begin() + 40), 0U}}) {
     const auto font = FontFile::parse(bytes, index);
     ASSERT_FALSE(font);
-    EXPECT_EQ(font.error().message,
-              "fontfile: not a parseable TTF/OTF or face index out of bounds");
+    EXPECT_EQ(font.error().kind(), pdf_core::PdfError::Kind::Unsupported);
+    EXPECT_EQ(font.error().display(),
+              "unsupported: fontfile: not a parseable TTF/OTF or face index out of bounds");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/file.hpp"
 #include "pdf-edit/sfnt.hpp"
 
 namespace tavrel::pdf_typeset {
@@ -243,15 +244,9 @@ std::optional<std::vector<std::uint8_t>> read_exact(int fd, std::uint64_t offset
 }  // namespace
 
 std::optional<FontData> read_font_file(const std::string& path) {
-  std::uint64_t size = 0;
-  const FileDescriptor file = open_regular(path, size);
-  if (file.get() < 0 || size > kMaxFontFileBytes) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  const auto got = read_at(file.get(), 0, bytes);
-  if (!got) return std::nullopt;
-  // A file cut short meanwhile is simply shorter; the font reader judges what is left.
-  bytes.resize(*got);
-  return FontData::owned(std::move(bytes));
+  auto bytes = base::read_regular_file(path, kMaxFontFileBytes);
+  if (!bytes) return std::nullopt;
+  return FontData::owned(std::move(*bytes));
 }
 
 // ---------------------------------------------------------------------------------------------

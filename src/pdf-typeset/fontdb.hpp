@@ -89,9 +89,10 @@ std::optional<FaceRecord> describe_face(const FontData& data, std::uint32_t inde
 // fonts are left out: the file's default instance is what gets embedded.
 FontDatabase scan_system_fonts();
 
-// The whole regular file at path, read with pread: a file that someone truncates while it is
-// mapped would kill the process, a read just comes back short. Nullopt when the path holds a
-// NUL byte, is not a regular file, cannot be read, or exceeds kMaxFontFileBytes.
+// The whole regular file at path, read into memory rather than mapped: a file that someone
+// truncates while it is mapped would kill the process, a read just comes back short. Nullopt
+// when the path holds a NUL byte, is not a regular file, cannot be read, or exceeds
+// kMaxFontFileBytes.
 std::optional<FontData> read_font_file(const std::string& path);
 
 inline constexpr std::size_t kMaxFontFileBytes = std::size_t{256} << 20;

@@ -2,7 +2,6 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "pdf-typeset/builtin_fonts.hpp"
 
@@ -49,7 +49,7 @@ std::string normalize_family(std::string_view text) {
   bool space = false;
   for (std::int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
     const UChar32 c = s.char32At(i);
-    if (u_isUWhiteSpace(c)) {
+    if (base::is_unicode_white_space(static_cast<char32_t>(c))) {
       space = !out.empty();
       continue;
     }
