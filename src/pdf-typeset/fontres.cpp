@@ -185,7 +185,10 @@ void FontResolver::build_family_index() {
   family_index_.clear();
   for (const FaceId id : database_.ids()) {
     for (const auto& family : database_.find(id)->families) {
-      auto& list = family_index_[normalize_family(family)];
+      // A name that normalises to nothing would make an empty request find this face.
+      std::string key = normalize_family(family);
+      if (key.empty()) continue;
+      auto& list = family_index_[std::move(key)];
       if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
     }
   }

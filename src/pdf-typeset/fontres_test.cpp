@@ -247,6 +247,40 @@ TEST(FontResolver, FontDataWithoutUsableFacesAddsNothing) {
     EXPECT_EQ(face->index, std::string_view(family) == "pair one" ? 0U : 1U) << family;
   }
   EXPECT_EQ(resolver.lookup_family("pair", false, false)->family, "Pair");
+
+  // A face named only by white space is indexed under no name: an empty request still goes
+  // to the last resort.
+  t::FontSpec blank;
+  blank.names = t::names(u" \u3000 ", u"BlankName");
+  resolver.add_font_data(t::font(blank));
+  EXPECT_EQ(resolver.database().size(), 18U);
+  diagnostics.clear();
+  EXPECT_EQ(resolver.resolve("", false, false, diagnostics).post_script_name, "LiberationSans");
+  EXPECT_EQ(diagnostics, (Diagnostics{FontSubstituted{"", "Liberation Sans"}}));
+}
+
+TEST(FontDatabase, CollectionFacesAreCappedPerFile) {
+  // A few hundred bytes of faces: 5000 directory offsets, every one naming the same face.
+  const auto single = t::font({});
+  t::Writer w;
+  const std::uint32_t count = 5000;
+  w.u32(t::tag_of("ttcf")).u32(0x00010000).u32(count);
+  const std::uint32_t start = 12 + 4 * count;
+  for (std::uint32_t i = 0; i < count; ++i) w.u32(start);
+  auto bytes = w.out;
+  // The face's table offsets are relative to the file: shift them past the header.
+  auto face = single;
+  const std::size_t tables = (std::size_t(face[4]) << 8) | face[5];
+  for (std::size_t i = 0; i < tables; ++i) {
+    const std::size_t at = 12 + 16 * i + 8;
+    const std::uint32_t offset = (std::uint32_t(face[at]) << 24) | (std::uint32_t(face[at + 1]) << 16) |
+                                 (std::uint32_t(face[at + 2]) << 8) | face[at + 3];
+    const std::uint32_t moved = offset + start;
+    for (int b = 0; b < 4; ++b) face[at + b] = std::uint8_t(moved >> (24 - 8 * b));
+  }
+  bytes.insert(bytes.end(), face.begin(), face.end());
+  FontDatabase database;
+  EXPECT_EQ(database.add_font_data(FontData::owned(bytes)), kMaxFacesPerFile);
 }
 
 TEST(FontResolver, FallbackPerCharacter) {
