@@ -1,6 +1,8 @@
 // The character map: subtable discovery with a length check per format, and the lookup of
 // formats 0, 2, 4, 6, 10, 12 and 13. Lookups read through the subtable's own View, so a
 // hostile range offset or group count can at worst give a wrong glyph, never a read outside.
+#include <algorithm>
+
 #include "pdf-edit/sfnt.hpp"
 
 namespace tavrel::pdf_edit::sfnt {
@@ -152,7 +154,8 @@ std::vector<CmapSubtable> cmap_subtables(const Face& face) {
   if (!count) return out;
   const std::size_t table_offset =
       static_cast<std::size_t>(cmap->bytes().data() - face.file().data());
-  for (std::size_t i = 0; i < *count; ++i) {
+  const std::size_t readable = std::min<std::size_t>(*count, kMaxCmapSubtables);
+  for (std::size_t i = 0; i < readable; ++i) {
     const auto record = cmap->sub(4 + i * 8, 8);
     if (!record) break;
     const std::size_t offset = record->u32_or0(4);
@@ -211,7 +214,12 @@ std::optional<std::uint16_t> cmap_lookup(std::span<const std::uint8_t> file,
 
 CharMap::CharMap(const Face& face) {
   for (const auto& subtable : cmap_subtables(face)) {
-    if (maps_unicode(subtable)) subtables_.push_back(subtable);
+    if (!maps_unicode(subtable)) continue;
+    // A second record naming the same bytes can only repeat the first one's answer.
+    const bool repeat = std::any_of(subtables_.begin(), subtables_.end(), [&](const auto& s) {
+      return s.format == subtable.format && s.offset == subtable.offset && s.length == subtable.length;
+    });
+    if (!repeat) subtables_.push_back(subtable);
   }
 }
 

@@ -191,8 +191,13 @@ struct CmapSubtable {
   std::size_t length = 0;
 };
 
-// The readable subtables in record order; the walk ends at the first one that cannot be read
-// (its offset or length outside the table, an unknown format, arrays longer than the subtable).
+// Real fonts carry a handful of subtables; every lookup may walk them all, so a hostile table
+// listing thousands must not make each character cost thousands of searches.
+inline constexpr std::size_t kMaxCmapSubtables = 64;
+
+// The readable subtables in record order, of the first kMaxCmapSubtables records; the walk ends
+// at the first one that cannot be read (its offset or length outside the table, an unknown
+// format, arrays longer than the subtable).
 std::vector<CmapSubtable> cmap_subtables(const Face& face);
 
 // The subtables that map Unicode: platform 0, platform 3 encoding 1, and platform 3 encoding 10

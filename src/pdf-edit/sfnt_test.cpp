@@ -369,6 +369,30 @@ TEST(SfntCmap, HostileFieldsStayInsideTheSubtable) {
   for (char32_t c = 0; c < 0x10000; c += 7) (void)glyph_of(font, c);
 }
 
+TEST(SfntCmap, ManyRecordsAreCapped) {
+  // Past the cap, records are not read: the one that maps 'A' comes too late.
+  std::vector<t::CmapEntry> many(kMaxCmapSubtables, t::CmapEntry{1, 0, t::cmap_format6('A', {1})});
+  many.push_back({3, 1, t::cmap_format6('A', {2})});
+  const auto font = font_with_cmap(many);
+  const auto face = Face::parse(font, 0);
+  EXPECT_EQ(cmap_subtables(*face).size(), kMaxCmapSubtables);
+  EXPECT_FALSE(CharMap(*face).glyph(font, 'A'));
+}
+
+TEST(SfntCmap, RepeatedSubtableIsWalkedOnce) {
+  // The builder gives every record its own copy; point them all at the first one.
+  auto font = font_with_cmap(std::vector<t::CmapEntry>(30, t::CmapEntry{3, 1, t::cmap_format6('A', {5})}));
+  const auto [offset, length] = t::table_range(font, "cmap");
+  const std::uint32_t first = View(font).u32_or0(offset + 4 + 4);
+  for (std::size_t i = 1; i < 30; ++i) put_u32(font, offset + 4 + 8 * i + 4, first);
+  const auto face = Face::parse(font, 0);
+  EXPECT_EQ(cmap_subtables(*face).size(), 30U);
+  const CharMap map(*face);
+  EXPECT_EQ(map.subtables().size(), 1U);
+  EXPECT_EQ(map.glyph(font, 'A'), 5);
+  (void)length;
+}
+
 TEST(SfntCmap, FaceWithoutCmapMapsNothing) {
   const auto font = t::font({});
   const auto face = Face::parse(font, 0);

@@ -85,8 +85,13 @@ namespace {
 
 constexpr std::uint16_t kLanguageEnglishUs = 0x409;
 
+// A name table can list 65,535 records over one long string; a face keeps only a few names of
+// a plausible length, so that a hostile file cannot make its records take gigabytes.
+constexpr std::size_t kMaxFamilyNames = 32;
+constexpr std::size_t kMaxNameBytes = 512;  // of the record, 256 UTF-16 units
+
 std::optional<std::string> decode_name(const sfnt::NameRecord& r) {
-  if (!r.text) return std::nullopt;
+  if (!r.text || r.text->size() > kMaxNameBytes) return std::nullopt;
   if (r.platform == 0 || (r.platform == 3 && (r.encoding <= 1 || r.encoding == 10))) {
     return sfnt::decode_utf16be(*r.text);
   }
@@ -107,6 +112,7 @@ std::optional<std::string> decode_name(const sfnt::NameRecord& r) {
 std::vector<std::string> family_names(const std::vector<sfnt::NameRecord>& records) {
   std::vector<std::string> out;
   const auto take = [&](const sfnt::NameRecord& r) {
+    if (out.size() >= kMaxFamilyNames) return;
     auto text = decode_name(r);
     if (text && !text->empty() && std::find(out.begin(), out.end(), *text) == out.end()) {
       out.push_back(std::move(*text));

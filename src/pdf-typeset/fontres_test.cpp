@@ -259,6 +259,20 @@ TEST(FontResolver, FontDataWithoutUsableFacesAddsNothing) {
   EXPECT_EQ(diagnostics, (Diagnostics{FontSubstituted{"", "Liberation Sans"}}));
 }
 
+TEST(FontDatabase, NamesOfAFaceAreBounded) {
+  t::FontSpec spec;
+  spec.names.clear();
+  const std::u16string long_name(300, u'x');
+  spec.names.push_back({3, 1, 0x409, 1, t::utf16(long_name)});  // too long to be a name
+  for (int i = 0; i < 100; ++i) {
+    spec.names.push_back({3, 1, 0x409, 1, t::utf16(u"Family " + std::u16string(1, char16_t(u'A' + i)))});
+  }
+  const auto record = describe_face(FontData::owned(t::font(spec)), 0);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->families.size(), 32U);
+  EXPECT_EQ(record->families.front(), "Family A");
+}
+
 TEST(FontDatabase, CollectionFacesAreCappedPerFile) {
   // A few hundred bytes of faces: 5000 directory offsets, every one naming the same face.
   const auto single = t::font({});
