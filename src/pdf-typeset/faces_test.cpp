@@ -192,6 +192,30 @@ TEST(FaceTable, CachedGlyphsAnswerAsAFreshParse) {
   EXPECT_EQ(table.glyph_id(0, U'\uE000'), 0);  // unmapped: the missing glyph
 }
 
+TEST(FaceTable, GlyphsAndWidthsOfLiberationSans) {
+  const FontResolver resolver(FontDatabase{}, AliasPreset::MacOs);
+  std::vector<TypesetDiagnostic> diagnostics;
+  FaceTable table;
+  const auto sans = table.register_face(resolver, resolver.resolve("Liberation Sans", false, false, diagnostics));
+  const auto mono = table.register_face(resolver, resolver.resolve("Liberation Mono", false, false, diagnostics));
+  struct Case {
+    std::size_t slot;
+    char32_t ch;
+    std::uint16_t glyph;
+    double width;
+  };
+  const Case cases[] = {
+      {sans, 'A', 36, 1366 * 1000.0 / 2048}, {sans, ' ', 3, 569 * 1000.0 / 2048},
+      {sans, 'W', 58, 1933 * 1000.0 / 2048}, {sans, U'\u00e9', 171, 1139 * 1000.0 / 2048},
+      {mono, 'A', 36, 1229 * 1000.0 / 2048}, {mono, ' ', 3, 1229 * 1000.0 / 2048},
+  };
+  for (const auto& c : cases) {
+    const auto glyph = table.glyph_id(c.slot, c.ch);
+    EXPECT_EQ(glyph, c.glyph) << std::uint32_t(c.ch);
+    EXPECT_EQ(table.slot(c.slot).font.widths.at(glyph), c.width) << std::uint32_t(c.ch);
+  }
+}
+
 TEST(FaceTable, UnknownSlotIsAnInternalFailure) {
   const FaceTable table;
   EXPECT_THROW((void)table.glyph_id(0, 'A'), std::out_of_range);
