@@ -47,8 +47,7 @@ bool arrays_fit(View s, std::uint16_t format) {
     case 6:
       return size >= 10 && size >= 10 + 2 * std::uint64_t{s.u16_or0(8)};
     case 8:
-      return size >= 8 + 8192 + 4 &&
-             size >= 8 + 8192 + 4 + 12 * std::uint64_t{s.u32_or0(8 + 8192)};
+      return size >= 8 + 8192 + 4 && size >= 8 + 8192 + 4 + 12 * std::uint64_t{s.u32_or0(8 + 8192)};
     case 10:
       return size >= 20 && size >= 20 + 2 * std::uint64_t{s.u32_or0(16)};
     case 12:
@@ -167,8 +166,8 @@ std::vector<CmapSubtable> cmap_subtables(const Face& face) {
     if (!length) break;
     const auto subtable = cmap->sub(offset, *length);
     if (!subtable || !arrays_fit(*subtable, *format)) break;
-    out.push_back({record->u16_or0(0), record->u16_or0(2), *format, table_offset + offset,
-                   *length});
+    out.push_back(
+        {record->u16_or0(0), record->u16_or0(2), *format, table_offset + offset, *length});
   }
   return out;
 }
@@ -217,14 +216,14 @@ CharMap::CharMap(const Face& face) {
     if (!maps_unicode(subtable)) continue;
     // A second record naming the same bytes can only repeat the first one's answer.
     const bool repeat = std::any_of(subtables_.begin(), subtables_.end(), [&](const auto& s) {
-      return s.format == subtable.format && s.offset == subtable.offset && s.length == subtable.length;
+      return s.format == subtable.format && s.offset == subtable.offset &&
+             s.length == subtable.length;
     });
     if (!repeat) subtables_.push_back(subtable);
   }
 }
 
-std::optional<std::uint16_t> CharMap::glyph(std::span<const std::uint8_t> file,
-                                            char32_t ch) const {
+std::optional<std::uint16_t> CharMap::glyph(std::span<const std::uint8_t> file, char32_t ch) const {
   for (const auto& subtable : subtables_) {
     if (const auto glyph = cmap_lookup(file, subtable, ch)) return glyph;
   }

@@ -22,8 +22,8 @@ TEST(FontFile, ScalesToThousandUnitsPerEm) {
   EXPECT_EQ(font->units_per_em, 2048);
   EXPECT_EQ(font->num_glyphs, 4);
   EXPECT_EQ(font->widths, (std::vector<double>{0, 556.15234375, 1000, 1000}));
-  EXPECT_EQ(font->bbox, (std::array<double, 4>{-543.9453125, -303.22265625, 1301.7578125,
-                                                979.98046875}));
+  EXPECT_EQ(font->bbox,
+            (std::array<double, 4>{-543.9453125, -303.22265625, 1301.7578125, 979.98046875}));
   EXPECT_EQ(font->ascent, 800 * 1000.0 / 2048);
   EXPECT_EQ(font->descent, -200 * 1000.0 / 2048);
 }
@@ -66,9 +66,11 @@ TEST(FontFile, PostScriptNameSearch) {
         {3, 1, 0x409, 6, t::utf16(u"Later")},
         {3, 1, 0x409, 4, t::utf16(u"Full Name")}},
        "FullName"},
-      {"Windows full repertoire records do not count", {{3, 10, 0x409, 6, t::utf16(u"Wide")}},
+      {"Windows full repertoire records do not count",
+       {{3, 10, 0x409, 6, t::utf16(u"Wide")}},
        "Embedded"},
-      {"delimiters and spaces dropped", {{3, 1, 0x409, 6, t::utf16(u"A (b)/c <d> [e] {f} #g%")}},
+      {"delimiters and spaces dropped",
+       {{3, 1, 0x409, 6, t::utf16(u"A (b)/c <d> [e] {f} #g%")}},
        "Abcdefg"},
       {"nothing but non-ASCII letters", {{3, 1, 0x409, 6, t::utf16(u"宋体")}}, "Embedded"},
       {"no names at all", {}, "Embedded"},
@@ -108,8 +110,8 @@ TEST(FontFile, CapHeightNeedsVersionTwoAndItsField) {
       {"version 2", t::Os2Fields{.version = 2, .cap_height = 700}, 700},
       {"version 2 with cap height 0", t::Os2Fields{.version = 2, .cap_height = 0}, 0},
       {"version 1", t::Os2Fields{.version = 1, .cap_height = 700}, ascent},
-      {"version 2 cut before the field", t::Os2Fields{.version = 2, .cap_height = 700, .length = 89},
-       ascent},
+      {"version 2 cut before the field",
+       t::Os2Fields{.version = 2, .cap_height = 700, .length = 89}, ascent},
       {"no OS/2", std::nullopt, ascent},
   };
   for (const auto& c : cases) {
@@ -150,9 +152,10 @@ TEST(FontFile, CollectionStaysWhole) {
 
 TEST(FontFile, OneErrorForEveryFailure) {
   const auto single = t::font({});
-  for (const auto& [bytes, index] :
-       {std::pair{t::Bytes{}, 0U}, {t::ascii("not a font at all"), 0U}, {single, 1U},
-        {t::Bytes(single.begin(), single.begin() + 40), 0U}}) {
+  for (const auto& [bytes, index] : {std::pair{t::Bytes{}, 0U},
+                                     {t::ascii("not a font at all"), 0U},
+                                     {single, 1U},
+                                     {t::Bytes(single.begin(), single.begin() + 40), 0U}}) {
     const auto font = FontFile::parse(bytes, index);
     ASSERT_FALSE(font);
     EXPECT_EQ(font.error().kind(), pdf_core::PdfError::Kind::Unsupported);

@@ -66,7 +66,8 @@ TEST(SfntFace, TableReachingPastTheFileIsAbsent) {
   t::Bytes font = t::font({});
   const std::size_t os2 = entry_of(font, "OS/2");
   // Offset in range but the length runs one byte past the end; and an offset far beyond.
-  put_u32(font, os2 + 12, static_cast<std::uint32_t>(font.size() - View(font).u32_or0(os2 + 8) + 1));
+  put_u32(font, os2 + 12,
+          static_cast<std::uint32_t>(font.size() - View(font).u32_or0(os2 + 8) + 1));
   const std::size_t post = entry_of(font, "post");
   put_u32(font, post + 8, 0xFFFFFFF0);
   const auto face = Face::parse(font, 0);
@@ -209,8 +210,12 @@ TEST(SfntMetrics, ChoiceOfAscenderDescenderAndGap) {
     std::optional<t::Os2Fields> os2;
     VerticalMetrics expected;
   };
-  const t::Os2Fields typo{.version = 4, .fs_selection = 0x80, .typo_ascender = 700,
-                          .typo_descender = -300, .typo_line_gap = 20, .win_ascent = 900,
+  const t::Os2Fields typo{.version = 4,
+                          .fs_selection = 0x80,
+                          .typo_ascender = 700,
+                          .typo_descender = -300,
+                          .typo_line_gap = 20,
+                          .win_ascent = 900,
                           .win_descent = 400};
   t::Os2Fields typo_v3 = typo;
   typo_v3.version = 3;
@@ -269,24 +274,48 @@ TEST(SfntCmap, LookupPerFormat) {
     std::vector<std::pair<char32_t, std::optional<std::uint16_t>>> lookups;
   };
   const Case cases[] = {
-      {"format 0", t::cmap_format0({{'A', 3}, {0xFF, 4}}),
+      {"format 0",
+       t::cmap_format0({{'A', 3}, {0xFF, 4}}),
        {{'A', 3}, {0xFF, 4}, {'B', std::nullopt}, {0x100, std::nullopt}}},
-      {"format 2", t::cmap_format2(0x81, 0x40, {100, 101, 0}, 5),
-       {{'A', 0x41 + 5}, {0x8140, 100}, {0x8141, 101}, {0x8142, std::nullopt},
-        {0x813F, std::nullopt}, {0x8240, std::nullopt}, {0x10000, std::nullopt}}},
-      {"format 4 by delta", t::cmap_format4(map4),
-       {{'A', 10}, {'C', 12}, {'D', std::nullopt}, {'x', 40}, {0x263A, 7}, {0xFFFD, 9},
-        {0xFFFF, std::nullopt}, {0x1F600, std::nullopt}, {0, std::nullopt}}},
-      {"format 4 by range offset", t::cmap_format4(map4, true),
+      {"format 2",
+       t::cmap_format2(0x81, 0x40, {100, 101, 0}, 5),
+       {{'A', 0x41 + 5},
+        {0x8140, 100},
+        {0x8141, 101},
+        {0x8142, std::nullopt},
+        {0x813F, std::nullopt},
+        {0x8240, std::nullopt},
+        {0x10000, std::nullopt}}},
+      {"format 4 by delta",
+       t::cmap_format4(map4),
+       {{'A', 10},
+        {'C', 12},
+        {'D', std::nullopt},
+        {'x', 40},
+        {0x263A, 7},
+        {0xFFFD, 9},
+        {0xFFFF, std::nullopt},
+        {0x1F600, std::nullopt},
+        {0, std::nullopt}}},
+      {"format 4 by range offset",
+       t::cmap_format4(map4, true),
        {{'A', 10}, {'B', 11}, {'C', 12}, {'x', 40}, {0x263A, 7}, {'@', std::nullopt}}},
-      {"format 6", t::cmap_format6(0x20, {1, 0, 3}),
+      {"format 6",
+       t::cmap_format6(0x20, {1, 0, 3}),
        {{0x20, 1}, {0x21, std::nullopt}, {0x22, 3}, {0x23, std::nullopt}, {0x1F, std::nullopt}}},
-      {"format 10", t::cmap_format10(0x1F600, {5, 6}),
+      {"format 10",
+       t::cmap_format10(0x1F600, {5, 6}),
        {{0x1F600, 5}, {0x1F601, 6}, {0x1F602, std::nullopt}, {'A', std::nullopt}}},
-      {"format 12", t::cmap_groups(12, {{'a', 'c', 20}, {0x1F600, 0x1F602, 0xFFFE}}),
-       {{'a', 20}, {'c', 22}, {'d', std::nullopt}, {0x1F600, 0xFFFE}, {0x1F601, 0xFFFF},
+      {"format 12",
+       t::cmap_groups(12, {{'a', 'c', 20}, {0x1F600, 0x1F602, 0xFFFE}}),
+       {{'a', 20},
+        {'c', 22},
+        {'d', std::nullopt},
+        {0x1F600, 0xFFFE},
+        {0x1F601, 0xFFFF},
         {0x1F602, std::nullopt}}},  // 0x10000 is no 16-bit glyph id
-      {"format 13", t::cmap_groups(13, {{'a', 'z', 42}}),
+      {"format 13",
+       t::cmap_groups(13, {{'a', 'z', 42}}),
        {{'a', 42}, {'q', 42}, {'z', 42}, {'{', std::nullopt}}},
   };
   for (const auto& c : cases) {
@@ -310,12 +339,14 @@ TEST(SfntCmap, OnlyUnicodeSubtablesCount) {
       {"Macintosh Roman", {{1, 0, a(3)}}, std::nullopt},
       {"Windows symbol", {{3, 0, a(4)}}, std::nullopt},
       {"Windows full repertoire in format 6", {{3, 10, a(5)}}, std::nullopt},
-      {"Windows full repertoire in format 12",
-       {{3, 10, t::cmap_groups(12, {{'A', 'A', 6}})}}, 6},
+      {"Windows full repertoire in format 12", {{3, 10, t::cmap_groups(12, {{'A', 'A', 6}})}}, 6},
       {"first subtable that yields wins", {{1, 0, a(3)}, {3, 1, a(7)}, {0, 3, a(8)}}, 7},
-      {"a subtable without the character passes on", {{3, 1, t::cmap_format6('B', {9})}, {0, 3, a(8)}}, 8},
+      {"a subtable without the character passes on",
+       {{3, 1, t::cmap_format6('B', {9})}, {0, 3, a(8)}},
+       8},
   };
-  for (const auto& c : cases) EXPECT_EQ(glyph_of(font_with_cmap(c.entries), 'A'), c.glyph) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(glyph_of(font_with_cmap(c.entries), 'A'), c.glyph) << c.what;
 }
 
 TEST(SfntCmap, UnreadableSubtableEndsTheWalk) {
@@ -381,7 +412,8 @@ TEST(SfntCmap, ManyRecordsAreCapped) {
 
 TEST(SfntCmap, RepeatedSubtableIsWalkedOnce) {
   // The builder gives every record its own copy; point them all at the first one.
-  auto font = font_with_cmap(std::vector<t::CmapEntry>(30, t::CmapEntry{3, 1, t::cmap_format6('A', {5})}));
+  auto font =
+      font_with_cmap(std::vector<t::CmapEntry>(30, t::CmapEntry{3, 1, t::cmap_format6('A', {5})}));
   const auto [offset, length] = t::table_range(font, "cmap");
   const std::uint32_t first = View(font).u32_or0(offset + 4 + 4);
   for (std::size_t i = 1; i < 30; ++i) put_u32(font, offset + 4 + 8 * i + 4, first);

@@ -19,8 +19,8 @@ namespace tavrel::pdf_typeset {
 // Line metrics in em units (font units divided by units per em, or by 1 when that is 0).
 struct FaceMetrics {
   double ascender = 0;
-  double descender = 0;  // magnitude, never negative
-  double line_gap = 0;   // never negative
+  double descender = 0;              // magnitude, never negative
+  double line_gap = 0;               // never negative
   double underline_position = -0.1;  // negative below the baseline
   double underline_thickness = 0.05;
   double strikeout_position = 0.28;

@@ -28,14 +28,16 @@ TEST(BuiltinFonts, TheFifteenFacesInOrder) {
   const std::size_t liberation_sizes[] = {410712, 415816, 414456, 408996, 393576, 375632,
                                           370096, 376772, 319508, 281536, 307996, 284068};
   for (std::size_t i = 0; i < 12; ++i) {
-    EXPECT_EQ(fonts[i].data.size(), liberation_sizes[i]) << fonts[i].family << " " << fonts[i].style;
+    EXPECT_EQ(fonts[i].data.size(), liberation_sizes[i])
+        << fonts[i].family << " " << fonts[i].style;
   }
   EXPECT_EQ(builtin_liberation_sans_regular().data(), fonts[0].data.data());
   for (const auto& font : fonts) {
     const auto face = sfnt::Face::parse(font.data, 0);
     ASSERT_TRUE(face) << font.family;
     EXPECT_TRUE(face->table(sfnt::tag("glyf"))) << font.family;
-    EXPECT_EQ(face->head().units_per_em, font.family.starts_with("Liberation") ? 2048 : 1000) << font.family;
+    EXPECT_EQ(face->head().units_per_em, font.family.starts_with("Liberation") ? 2048 : 1000)
+        << font.family;
   }
 }
 
@@ -50,8 +52,8 @@ TEST(FaceMetricsAndFontFile, LiberationSansRegular) {
   EXPECT_EQ(font->ascent, 905.2734375);
   EXPECT_EQ(font->descent, -211.9140625);
   EXPECT_EQ(font->cap_height, 687.98828125);
-  EXPECT_EQ(font->bbox, (std::array<double, 4>{-543.9453125, -303.22265625, 1301.7578125,
-                                                979.98046875}));
+  EXPECT_EQ(font->bbox,
+            (std::array<double, 4>{-543.9453125, -303.22265625, 1301.7578125, 979.98046875}));
   EXPECT_EQ(font->italic_angle, 0);
   EXPECT_FALSE(font->fixed_pitch);
   EXPECT_EQ(font->face_index, 0U);
@@ -196,8 +198,10 @@ TEST(FaceTable, GlyphsAndWidthsOfLiberationSans) {
   const FontResolver resolver(FontDatabase{}, AliasPreset::MacOs);
   std::vector<TypesetDiagnostic> diagnostics;
   FaceTable table;
-  const auto sans = table.register_face(resolver, resolver.resolve("Liberation Sans", false, false, diagnostics));
-  const auto mono = table.register_face(resolver, resolver.resolve("Liberation Mono", false, false, diagnostics));
+  const auto sans =
+      table.register_face(resolver, resolver.resolve("Liberation Sans", false, false, diagnostics));
+  const auto mono =
+      table.register_face(resolver, resolver.resolve("Liberation Mono", false, false, diagnostics));
   struct Case {
     std::size_t slot;
     char32_t ch;

@@ -57,8 +57,8 @@ std::vector<FaceId> FontDatabase::ids() const {
 }
 
 std::size_t FontDatabase::size() const {
-  return static_cast<std::size_t>(
-      std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.record.has_value(); }));
+  return static_cast<std::size_t>(std::count_if(
+      slots_.begin(), slots_.end(), [](const Slot& s) { return s.record.has_value(); }));
 }
 
 std::size_t FontDatabase::add_font_data(const FontData& data) {
@@ -120,7 +120,8 @@ std::vector<std::string> family_names(const std::vector<sfnt::NameRecord>& recor
   };
   for (const std::uint16_t id : {std::uint16_t{16}, std::uint16_t{1}}) {
     for (const auto& r : records) {
-      if (r.name_id == id && (r.platform == 0 || (r.platform == 3 && r.language == kLanguageEnglishUs))) {
+      if (r.name_id == id &&
+          (r.platform == 0 || (r.platform == 3 && r.language == kLanguageEnglishUs))) {
         take(r);
       }
     }
@@ -210,7 +211,7 @@ FileDescriptor open_regular(const std::string& path, std::uint64_t& size) {
   if (path.find('\0') != std::string::npos) return FileDescriptor(-1);
   // Look before opening, so that a FIFO or a device is never opened at all; O_NONBLOCK in case
   // it was swapped for one meanwhile, and the check on the opened file refuses it then.
-  struct stat status{};
+  struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return FileDescriptor(-1);
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return file;
@@ -226,8 +227,8 @@ FileDescriptor open_regular(const std::string& path, std::uint64_t& size) {
 std::optional<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
   std::size_t filled = 0;
   while (filled < out.size()) {
-    const ssize_t got = ::pread(fd, out.data() + filled, out.size() - filled,
-                                static_cast<off_t>(offset + filled));
+    const ssize_t got =
+        ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -332,7 +333,8 @@ std::vector<Listed> list_fontconfig_faces() {
   for (int i = 0; set != nullptr && i < set->nfont; ++i) {
     FcPattern* pattern = set->fonts[i];
     FcChar8* file = nullptr;
-    if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) continue;
+    if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch || file == nullptr)
+      continue;
     int index = 0;
     if (FcPatternGetInteger(pattern, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
     // The upper 16 bits number the named instances of a variable font.
@@ -343,8 +345,8 @@ std::vector<Listed> list_fontconfig_faces() {
     FcChar8* text = nullptr;
     for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &text) == FcResultMatch; ++n) {
       std::string family(reinterpret_cast<const char*>(text));
-      if (!family.empty() &&
-          std::find(listed.families.begin(), listed.families.end(), family) == listed.families.end()) {
+      if (!family.empty() && std::find(listed.families.begin(), listed.families.end(), family) ==
+                                 listed.families.end()) {
         listed.families.push_back(std::move(family));
       }
     }

@@ -33,9 +33,9 @@ AliasPreset native_alias_preset() {
 
 std::string normalize_family(std::string_view text) {
   // Ill-formed UTF-8 becomes U+FFFD here, so every name has one normal form.
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(std::min<std::size_t>(
-                                        text.size(), std::size_t{0x7FFFFFFF}))));
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(
+      text.data(),
+      static_cast<std::int32_t>(std::min<std::size_t>(text.size(), std::size_t{0x7FFFFFFF}))));
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
   if (U_SUCCESS(status) && nfkc != nullptr) {
@@ -74,11 +74,11 @@ struct AliasRow {
 std::vector<std::string_view> preset_fallbacks(AliasPreset preset) {
   switch (preset) {
     case AliasPreset::MacOs:
-      return {"PingFang SC", "Hiragino Sans GB", "Songti SC", "Heiti SC", "Hiragino Sans",
-              "Apple SD Gothic Neo", "Apple Symbols", "Arial Unicode MS"};
+      return {"PingFang SC",   "Hiragino Sans GB",    "Songti SC",     "Heiti SC",
+              "Hiragino Sans", "Apple SD Gothic Neo", "Apple Symbols", "Arial Unicode MS"};
     case AliasPreset::Windows:
-      return {"Microsoft YaHei", "SimSun", "Yu Gothic UI", "Malgun Gothic", "Segoe UI Symbol",
-              "Arial Unicode MS"};
+      return {"Microsoft YaHei", "SimSun",          "Yu Gothic UI",
+              "Malgun Gothic",   "Segoe UI Symbol", "Arial Unicode MS"};
     case AliasPreset::Linux:
       return {"Noto Sans CJK SC", "Noto Sans SC", "Noto Serif CJK SC", "WenQuanYi Zen Hei",
               "DejaVu Sans"};
@@ -86,8 +86,8 @@ std::vector<std::string_view> preset_fallbacks(AliasPreset preset) {
   return {};
 }
 
-constexpr std::array<std::string_view, 4> kFallbackTail = {
-    "Noto Sans Math", "Noto Sans Symbols 2", "Noto Sans Symbols", "Liberation Sans"};
+constexpr std::array<std::string_view, 4> kFallbackTail = {"Noto Sans Math", "Noto Sans Symbols 2",
+                                                           "Noto Sans Symbols", "Liberation Sans"};
 
 std::vector<AliasRow> preset_alias_rows(AliasPreset preset) {
   const std::vector<std::string_view> simsun_keys = {"宋体", "SimSun"};
@@ -176,7 +176,8 @@ FontResolver::FontResolver(FontDatabase database, AliasPreset preset)
   pinned_ = *pinned;
   for (const auto& row : preset_alias_rows(preset)) {
     for (const auto key : row.keys) {
-      aliases_[normalize_family(key)] = std::vector<std::string>(row.targets.begin(), row.targets.end());
+      aliases_[normalize_family(key)] =
+          std::vector<std::string>(row.targets.begin(), row.targets.end());
     }
   }
 }
@@ -205,7 +206,11 @@ void FontResolver::add_alias(std::string_view family, std::vector<std::string> t
 ResolvedFace FontResolver::make_resolved(FaceId id, const FaceRecord& record, bool bold,
                                          bool italic) const {
   return ResolvedFace{record.families.empty() ? record.post_script_name : record.families.front(),
-                      record.post_script_name, id, record.index, bold, italic};
+                      record.post_script_name,
+                      id,
+                      record.index,
+                      bold,
+                      italic};
 }
 
 std::optional<ResolvedFace> FontResolver::lookup_family(std::string_view normalised, bool bold,

@@ -1,10 +1,10 @@
 #include "pdf-typeset/fontres.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -38,8 +38,8 @@ TEST(NormalizeFamily, Forms) {
       {"Times New Roman", "times new roman"},
       {"  Times \t New\u3000\u00a0Roman \n", "times new roman"},
       {"\uff34\uff29\uff2d\uff25\uff33", "times"},  // full-width capitals
-      {"\u216b", "xii"},                           // a compatibility form
-      {"\u0130stanbul", "i\u0307stanbul"},         // full lower-case mapping
+      {"\u216b", "xii"},                            // a compatibility form
+      {"\u0130stanbul", "i\u0307stanbul"},          // full lower-case mapping
       {"Stra\u00dfe", "stra\u00dfe"},
       {"\u5b8b\u4f53", "\u5b8b\u4f53"},
       {" \t ", ""},
@@ -89,15 +89,30 @@ TEST(FontResolver, ResolutionAndSubstitution) {
       {"Liberation Serif", false, true, "LiberationSerif-Italic", {}},
       {"  liberation   MONO ", true, true, "LiberationMono-BoldItalic", {}},
       {"\uff2c\uff49\uff42\uff45\uff52\uff41\uff54\uff49\uff4f\uff4e\u3000\uff33\uff41\uff4e\uff53",
-       false, false, "LiberationSans", {}},
-      {"TIMES NEW ROMAN", false, false, "LiberationSerif",
+       false,
+       false,
+       "LiberationSans",
+       {}},
+      {"TIMES NEW ROMAN",
+       false,
+       false,
+       "LiberationSerif",
        {FontSubstituted{"TIMES NEW ROMAN", "Liberation Serif"}}},
-      {"No Such Family", true, false, "LiberationSans-Bold",
+      {"No Such Family",
+       true,
+       false,
+       "LiberationSans-Bold",
        {FontSubstituted{"No Such Family", "Liberation Sans"}}},
       {"Calibri", false, false, "LiberationSans", {FontSubstituted{"Calibri", "Liberation Sans"}}},
-      {"\u5b8b\u4f53", false, false, "LiberationSans",
+      {"\u5b8b\u4f53",
+       false,
+       false,
+       "LiberationSans",
        {FontSubstituted{"\u5b8b\u4f53", "Liberation Sans"}}},
-      {"Noto Sans Math", true, false, "NotoSansMath-Regular",
+      {"Noto Sans Math",
+       true,
+       false,
+       "NotoSansMath-Regular",
        {StyleApproximated{"Noto Sans Math", true, false}}},
   };
   const FontResolver resolver(FontDatabase{}, AliasPreset::MacOs);
@@ -133,7 +148,11 @@ TEST(FontResolver, StyleChoiceWithinAFamily) {
       {"Slant", false, true, "Slant-Oblique", {}},
       {"Slant", false, false, "Slant-Upright", {}},
       {"Slant Pair", false, true, "SlantPair-Italic", {}},
-      {"Slant Pair", false, false, "SlantPair-Oblique", {StyleApproximated{"Slant Pair", false, false}}},
+      {"Slant Pair",
+       false,
+       false,
+       "SlantPair-Oblique",
+       {StyleApproximated{"Slant Pair", false, false}}},
   };
   for (const auto& c : cases) {
     Diagnostics diagnostics;
@@ -237,8 +256,10 @@ TEST(FontResolver, FontDataWithoutUsableFacesAddsNothing) {
   t::FontSpec a;
   a.names = t::names(u"Pair One", u"PairOne");
   t::FontSpec b;
-  b.names = {{3, 1, 0x409, 16, t::utf16(u"Pair")}, {3, 1, 0x409, 1, t::utf16(u"Pair Two")},
-             {3, 1, 0x407, 1, t::utf16(u"Paar Zwei")}, {3, 1, 0x409, 6, t::utf16(u"PairTwo")}};
+  b.names = {{3, 1, 0x409, 16, t::utf16(u"Pair")},
+             {3, 1, 0x409, 1, t::utf16(u"Pair Two")},
+             {3, 1, 0x407, 1, t::utf16(u"Paar Zwei")},
+             {3, 1, 0x409, 6, t::utf16(u"PairTwo")}};
   resolver.add_font_data(t::collection({t::tables_of(a), t::tables_of(b)}));
   EXPECT_EQ(resolver.database().size(), 17U);
   for (const auto* family : {"pair one", "pair", "pair two", "paar zwei"}) {
@@ -265,7 +286,8 @@ TEST(FontDatabase, NamesOfAFaceAreBounded) {
   const std::u16string long_name(300, u'x');
   spec.names.push_back({3, 1, 0x409, 1, t::utf16(long_name)});  // too long to be a name
   for (int i = 0; i < 100; ++i) {
-    spec.names.push_back({3, 1, 0x409, 1, t::utf16(u"Family " + std::u16string(1, char16_t(u'A' + i)))});
+    spec.names.push_back(
+        {3, 1, 0x409, 1, t::utf16(u"Family " + std::u16string(1, char16_t(u'A' + i)))});
   }
   const auto record = describe_face(FontData::owned(t::font(spec)), 0);
   ASSERT_TRUE(record);
@@ -287,7 +309,8 @@ TEST(FontDatabase, CollectionFacesAreCappedPerFile) {
   const std::size_t tables = (std::size_t(face[4]) << 8) | face[5];
   for (std::size_t i = 0; i < tables; ++i) {
     const std::size_t at = 12 + 16 * i + 8;
-    const std::uint32_t offset = (std::uint32_t(face[at]) << 24) | (std::uint32_t(face[at + 1]) << 16) |
+    const std::uint32_t offset = (std::uint32_t(face[at]) << 24) |
+                                 (std::uint32_t(face[at + 1]) << 16) |
                                  (std::uint32_t(face[at + 2]) << 8) | face[at + 3];
     const std::uint32_t moved = offset + start;
     for (int b = 0; b < 4; ++b) face[at + b] = std::uint8_t(moved >> (24 - 8 * b));
@@ -311,9 +334,9 @@ TEST(FontResolver, FallbackPerCharacter) {
     std::string drawn_by;
   };
   const Case cases[] = {
-      {U'\u2654', "Noto Sans Symbols 2"},   // a chess king
-      {U'\U0001D400', "Noto Sans Math"},    // mathematical bold A
-      {U'\u4E2D', "Liberation Sans"},       // no face here has it: the missing glyph
+      {U'\u2654', "Noto Sans Symbols 2"},  // a chess king
+      {U'\U0001D400', "Noto Sans Math"},   // mathematical bold A
+      {U'\u4E2D', "Liberation Sans"},      // no face here has it: the missing glyph
       {U'\uE000', "Liberation Sans"},
   };
   for (const auto& c : cases) {
@@ -329,8 +352,8 @@ TEST(FontResolver, FallbackPerCharacter) {
 }
 
 TEST(FontResolver, UnreadableFileIsRetriedLater) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tavrel-fontres-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tavrel-fontres-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto path = dir / "late.ttf";
   std::filesystem::remove(path);
@@ -350,8 +373,8 @@ TEST(FontResolver, UnreadableFileIsRetriedLater) {
   EXPECT_FALSE(resolver.face_bytes(with_nul));
   EXPECT_FALSE(resolver.face_bytes(dir.string().empty() ? late : FaceId{999, 0}));
   const auto font = face_bytes_of(u"Late", u"Late", 400);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(font.data()),
-                                              static_cast<std::streamsize>(font.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(font.data()), static_cast<std::streamsize>(font.size()));
   const auto bytes = resolver.face_bytes(late);
   ASSERT_TRUE(bytes);
   EXPECT_TRUE(std::equal(bytes->bytes.begin(), bytes->bytes.end(), font.begin(), font.end()));
@@ -393,7 +416,8 @@ class SystemFonts : public ::testing::Test {
   }
   void write(const std::string& name, std::span<const std::uint8_t> bytes) {
     std::ofstream(root_ / "fonts" / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   std::filesystem::path root_;
   std::optional<std::string> old_;
@@ -412,7 +436,8 @@ std::vector<t::Table> tables_of_file(std::span<const std::uint8_t> bytes) {
   std::vector<t::Table> tables;
   for (const auto& r : face->tables()) {
     const char tag[5] = {char(r.tag >> 24), char(r.tag >> 16), char(r.tag >> 8), char(r.tag), 0};
-    tables.push_back({tag, t::Bytes(bytes.begin() + r.offset, bytes.begin() + r.offset + r.length)});
+    tables.push_back(
+        {tag, t::Bytes(bytes.begin() + r.offset, bytes.begin() + r.offset + r.length)});
   }
   return tables;
 }
@@ -475,9 +500,7 @@ TEST_F(SystemFonts, ScanIsOrderedByPathAndIndex) {
   EXPECT_EQ(bytes->bytes.size(), builtin_liberation_sans_regular().size());
 }
 
-TEST_F(SystemFonts, EmptyFolderGivesAnEmptyDatabase) {
-  EXPECT_EQ(scan_system_fonts().size(), 0U);
-}
+TEST_F(SystemFonts, EmptyFolderGivesAnEmptyDatabase) { EXPECT_EQ(scan_system_fonts().size(), 0U); }
 
 // The machine's own fonts: whatever is installed, every listed face reads and parses, and the
 // records come in (path, face index) order.
@@ -488,7 +511,8 @@ TEST(SystemFontsOfThisMachine, EveryRecordParses) {
   for (const FaceId id : ids) {
     const FaceRecord* r = database.find(id);
     if (previous != nullptr) {
-      EXPECT_LT(std::tie(previous->source.path, previous->index), std::tie(r->source.path, r->index));
+      EXPECT_LT(std::tie(previous->source.path, previous->index),
+                std::tie(r->source.path, r->index));
     }
     previous = r;
     const auto data = read_font_file(r->source.path);

@@ -53,7 +53,9 @@ inline Bytes sfnt_directory(const std::vector<Table>& tables, std::size_t base,
   w.u32(version).u16(n).u16(0).u16(0).u16(0);
   std::size_t offset = base + 12 + 16 * tables.size();
   for (const auto& t : tables) {
-    w.u32(tag_of(t.tag)).u32(0).u32(static_cast<std::uint32_t>(offset))
+    w.u32(tag_of(t.tag))
+        .u32(0)
+        .u32(static_cast<std::uint32_t>(offset))
         .u32(static_cast<std::uint32_t>(t.data.size()));
     Bytes padded = t.data;
     padded.resize((padded.size() + 3) / 4 * 4, 0);
@@ -128,7 +130,7 @@ struct Os2Fields {
 inline Bytes os2_table(const Os2Fields& f) {
   Writer w;
   w.u16(f.version).u16(500).u16(f.weight).u16(5).u16(0);  // version .. fsType
-  w.zeros(16);                                          // subscript and superscript
+  w.zeros(16);                                            // subscript and superscript
   w.u16(std::uint16_t(f.strikeout_size)).u16(std::uint16_t(f.strikeout_position));
   w.u16(0).zeros(10).zeros(16).u32(0);  // family class, panose, unicode ranges, vendor
   w.u16(f.fs_selection).u16(0x20).u16(0xFFFF);
@@ -142,7 +144,8 @@ inline Bytes os2_table(const Os2Fields& f) {
 inline Bytes post_table(double italic_angle, std::int16_t underline_position,
                         std::int16_t underline_thickness, bool fixed_pitch) {
   Writer w;
-  w.u32(0x00030000).u32(static_cast<std::uint32_t>(static_cast<std::int32_t>(italic_angle * 65536)));
+  w.u32(0x00030000)
+      .u32(static_cast<std::uint32_t>(static_cast<std::int32_t>(italic_angle * 65536)));
   w.u16(std::uint16_t(underline_position)).u16(std::uint16_t(underline_thickness));
   w.u32(fixed_pitch ? 1 : 0).zeros(16);
   return w.out;  // 32 bytes
@@ -174,14 +177,16 @@ inline Bytes name_table(const std::vector<NameEntry>& entries) {
   Bytes storage;
   for (const auto& e : entries) {
     w.u16(e.platform).u16(e.encoding).u16(e.language).u16(e.id);
-    w.u16(static_cast<std::uint16_t>(e.text.size())).u16(static_cast<std::uint16_t>(storage.size()));
+    w.u16(static_cast<std::uint16_t>(e.text.size()))
+        .u16(static_cast<std::uint16_t>(storage.size()));
     storage.insert(storage.end(), e.text.begin(), e.text.end());
   }
   return w.bytes(storage).out;
 }
 
 // A Windows family name record and, when post_script is given, a PostScript name record.
-inline std::vector<NameEntry> names(std::u16string_view family, std::u16string_view post_script = {}) {
+inline std::vector<NameEntry> names(std::u16string_view family,
+                                    std::u16string_view post_script = {}) {
   std::vector<NameEntry> out{{3, 1, 0x409, 1, utf16(family)}};
   if (!post_script.empty()) out.push_back({3, 1, 0x409, 6, utf16(post_script)});
   return out;
@@ -240,8 +245,7 @@ inline Bytes cmap_format4(const std::map<char32_t, std::uint16_t>& map, bool use
   for (std::size_t i = 0; i < n; ++i) {
     const bool ranged = use_ranges && segments[i].start != 0xFFFF;
     body.u16(ranged ? 0 : std::uint16_t(segments[i].glyphs[0] - segments[i].start));
-    range_offsets.push_back(
-        ranged ? std::uint16_t(2 * (n - i) + 2 * array_glyphs) : 0);
+    range_offsets.push_back(ranged ? std::uint16_t(2 * (n - i) + 2 * array_glyphs) : 0);
     if (ranged) array_glyphs += segments[i].glyphs.size();
   }
   for (auto r : range_offsets) body.u16(r);
@@ -329,7 +333,8 @@ inline std::vector<Table> tables_of(const FontSpec& s) {
   if (s.cmap) t.push_back({"cmap", *s.cmap});
   if (s.glyf) t.push_back({"glyf", Bytes(4, 0)});
   t.push_back({"head", head_table(s.units_per_em, s.bbox, s.mac_style)});
-  t.push_back({"hhea", hhea_table(s.ascender, s.descender, s.line_gap, s.h_metrics.value_or(glyphs))});
+  t.push_back(
+      {"hhea", hhea_table(s.ascender, s.descender, s.line_gap, s.h_metrics.value_or(glyphs))});
   t.push_back({"hmtx", hmtx_table(s.advances)});
   t.push_back({"maxp", maxp_table(s.num_glyphs.value_or(glyphs))});
   t.push_back({"name", name_table(s.names)});
