@@ -239,6 +239,30 @@ TEST(FontResolver, AliasesAndInstalledFamilies) {
   EXPECT_EQ(face.post_script_name, "LiberationSerif");
 }
 
+TEST(FontResolver, AliasTargetsAreTriedInOrder) {
+  struct Case {
+    AliasPreset preset;
+    const char* family;
+    std::u16string installed;  // a face added under this family
+    const char* substitute;
+  };
+  const Case cases[] = {
+      {AliasPreset::Linux, "\u5fae\u8f6f\u96c5\u9ed1", u"Noto Sans SC", "Noto Sans SC"},
+      {AliasPreset::Linux, "Microsoft YaHei", u"Noto Sans CJK SC", "Noto Sans CJK SC"},
+      {AliasPreset::MacOs, "SimSun", u"STSong", "STSong"},
+      {AliasPreset::Windows, "\u5b8b\u4f53", u"SimSun", "SimSun"},
+      {AliasPreset::Windows, "Calibri", u"Carlito", "Carlito"},
+  };
+  for (const auto& c : cases) {
+    FontResolver resolver(FontDatabase{}, c.preset);
+    resolver.add_font_data(face_bytes_of(c.installed, u"Installed", 400));
+    Diagnostics diagnostics;
+    const auto face = resolver.resolve(c.family, false, false, diagnostics);
+    EXPECT_EQ(face.post_script_name, "Installed") << c.family;
+    EXPECT_EQ(diagnostics, (Diagnostics{FontSubstituted{c.family, c.substitute}})) << c.family;
+  }
+}
+
 TEST(FontResolver, FontDataWithoutUsableFacesAddsNothing) {
   FontResolver resolver(FontDatabase{}, AliasPreset::MacOs);
   t::FontSpec cff;
