@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "pdf-edit/sfnt.hpp"
+#include "pdf-typeset/diagnostics.hpp"
 #include "pdf-typeset/fontdb.hpp"
-#include "pdf-typeset/fontres_diagnostic.hpp"
 
 namespace tavrel::pdf_typeset {
 
