@@ -651,17 +651,22 @@ Bytes read_file(const std::string& path) {
 }
 
 TEST(SubsetRealFonts, TextKeepsItsGlyphsAndMetrics) {
-  const std::string fonts[] = {
-      "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
-      "/usr/share/fonts/truetype/liberation2/LiberationSerif-BoldItalic.ttf",
-      "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+  struct Case {
+    std::string path;
+    std::uint32_t index;
   };
-  const std::u32string text = U"Hello, world! Ångström “quotes” – ﬁ 123";
-  for (const std::string& path : fonts) {
+  const Case fonts[] = {
+      {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", 0},
+      {"/usr/share/fonts/truetype/liberation2/LiberationSerif-BoldItalic.ttf", 0},
+      {"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 0},
+      {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 1},
+  };
+  const std::u32string text = U"Hello, world! Ångström “quotes” – ﬁ 123 汉字测试";
+  for (const auto& [path, index] : fonts) {
     SCOPED_TRACE(path);
     const Bytes font = read_file(path);
     if (font.empty()) GTEST_SKIP() << "font not installed";
-    const auto source = sfnt::Face::parse(font, 0);
+    const auto source = sfnt::Face::parse(font, index);
     ASSERT_TRUE(source);
     const sfnt::CharMap source_map(*source);
     GlyphMap map;
@@ -670,7 +675,7 @@ TEST(SubsetRealFonts, TextKeepsItsGlyphsAndMetrics) {
     }
     ASSERT_GT(map.size(), 20U);
 
-    const auto s = subset_of(font, map);
+    const auto s = subset_of(font, map, index);
     ASSERT_TRUE(s);
     EXPECT_LT(s->file.size(), font.size() / 4);
     EXPECT_EQ(word_sum(s->file), 0xB1B0AFBAU);

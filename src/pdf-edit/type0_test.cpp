@@ -28,16 +28,16 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::optional<FontFile> load_font(const std::string& path) {
+std::optional<FontFile> load_font(const std::string& path, std::uint32_t index = 0) {
   const auto bytes = read_file(path);
   if (bytes.empty()) return std::nullopt;
-  auto font = FontFile::parse(bytes, 0);
+  auto font = FontFile::parse(bytes, index);
   if (!font) return std::nullopt;
   return std::move(*font);
 }
 
-#define LOAD_FONT_OR_SKIP(var, path)                                \
-  auto var##_loaded = load_font(path);                              \
+#define LOAD_FONT_OR_SKIP(var, path, ...)                           \
+  auto var##_loaded = load_font(path __VA_OPT__(, ) __VA_ARGS__);   \
   if (!var##_loaded) GTEST_SKIP() << (path) << " is not installed"; \
   const FontFile& var = *var##_loaded
 
@@ -361,10 +361,13 @@ TEST(Type0Pdf, ToolsSeeEmbeddedSubsetFontsAndTheirText) {
   LOAD_FONT_OR_SKIP(sans, kLiberation + "LiberationSans-Regular.ttf");
   LOAD_FONT_OR_SKIP(mono, kLiberation + "LiberationMono-BoldItalic.ttf");
   LOAD_FONT_OR_SKIP(noto, kNoto + "NotoSans-Regular.ttf");
+  // The second face of a collection: its subset must stand alone as a single font.
+  LOAD_FONT_OR_SKIP(cjk, "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 1);
   const std::vector<std::pair<const FontFile*, std::u32string>> lines = {
       {&sans, U"Hello subset world"},
       {&mono, U"fixed(pitch) [42]"},
       {&noto, U"Ωμέγα Ærø Ünïcødé"},
+      {&cjk, U"汉字测试"},
   };
   const std::filesystem::path path =
       std::filesystem::path(::testing::TempDir()) / "tavrel-type0-fonts.pdf";
@@ -382,7 +385,10 @@ TEST(Type0Pdf, ToolsSeeEmbeddedSubsetFontsAndTheirText) {
   // name, type, encoding, emb, sub, uni, object id.
   const std::string fonts = run("pdffonts " + file + " 2>&1");
   std::size_t rows = 0;
-  for (const std::string_view ps : {"LiberationSans", "LiberationMono-BoldItalic", "NotoSans-Regular"}) {
+  for (const std::string_view ps : {std::string_view("LiberationSans"),
+                                    std::string_view("LiberationMono-BoldItalic"),
+                                    std::string_view("NotoSans-Regular"),
+                                    std::string_view(cjk.post_script_name)}) {
     const std::size_t at = fonts.find("+" + std::string(ps) + " ");
     ASSERT_NE(at, std::string::npos) << ps << "\n" << fonts;
     const std::string row = fonts.substr(at - 6, fonts.find('\n', at) - (at - 6));
@@ -391,12 +397,13 @@ TEST(Type0Pdf, ToolsSeeEmbeddedSubsetFontsAndTheirText) {
     EXPECT_NE(row.find("yes yes yes"), std::string::npos) << row;
     ++rows;
   }
-  EXPECT_EQ(rows, 3U);
+  EXPECT_EQ(rows, 4U);
   EXPECT_EQ(fonts.find("Syntax"), std::string::npos) << fonts;
 
   const std::string text = run("pdftotext -enc UTF-8 " + file + " - 2>&1");
   for (const char* line : {"Hello subset world", "fixed(pitch) [42]",
-                           "\u03A9\u03BC\u03AD\u03B3\u03B1 \u00C6r\u00F8 \u00DCn\u00EFc\u00F8d\u00E9"}) {
+                           "\u03A9\u03BC\u03AD\u03B3\u03B1 \u00C6r\u00F8 \u00DCn\u00EFc\u00F8d\u00E9",
+                           "\u6C49\u5B57\u6D4B\u8BD5"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 
