@@ -202,16 +202,19 @@ std::vector<std::uint8_t> write_font_file(std::span<const Table> tables) {
   for (std::size_t i = 0; i < n; ++i) {
     const Table& t = tables[i];
     const std::size_t record = 12 + 16 * i;
+    std::copy(t.bytes.begin(), t.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+    // head's checksum is taken with checkSumAdjustment 0; the adjustment comes last.
+    if (t.tag == tag("head") && t.bytes.size() >= 12) {
+      head_at = offset;
+      set32(out, offset + 8, 0);
+    }
     set32(out, record, t.tag);
-    set32(out, record + 4, checksum(t.bytes));
+    set32(out, record + 4, checksum(std::span(out).subspan(offset, t.bytes.size())));
     set32(out, record + 8, static_cast<std::uint32_t>(offset));
     set32(out, record + 12, static_cast<std::uint32_t>(t.bytes.size()));
-    std::copy(t.bytes.begin(), t.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
-    if (t.tag == tag("head") && t.bytes.size() >= 12) head_at = offset;
     offset += padded4(t.bytes.size());
   }
-  // The recorded head checksum was taken with checkSumAdjustment as given (0 from the
-  // subsetter); the adjustment makes the whole file sum to the magic number.
+  // The adjustment makes the whole file sum to the magic number.
   if (head_at) set32(out, *head_at + 8, 0xB1B0AFBA - checksum(out));
   return out;
 }

@@ -430,6 +430,27 @@ TEST(Subset, ChecksumsAndLayout) {
   EXPECT_EQ(expected_offset, s->file.size());
 }
 
+TEST(Subset, WriteFontFileOffsetsAndHeadAdjustment) {
+  // A head that arrives with an adjustment of its own is summed as if it were 0.
+  const Bytes head = {0, 1, 0, 0, 0, 0, 0, 7, 0xAA, 0xBB, 0xCC, 0xDD, 0, 0, 0, 1};
+  const Bytes odd = {1, 2, 3, 4, 5};
+  const std::vector<Table> tables = {{tag("cvt "), odd}, {tag("head"), head}};
+  const Bytes file = write_font_file(tables);
+  const View v(file);
+  ASSERT_EQ(file.size(), 12U + 32 + 8 + 16);
+  EXPECT_EQ(v.u16_or0(4), 2U);
+  EXPECT_EQ(v.u16_or0(6), 32U);
+  EXPECT_EQ(v.u16_or0(8), 1U);
+  EXPECT_EQ(v.u16_or0(10), 0U);
+  EXPECT_EQ(v.u32_or0(12 + 4), 0x01020304U + 0x05000000U);  // last word padded with zeros
+  EXPECT_EQ(v.u32_or0(12 + 8), 44U);
+  EXPECT_EQ(v.u32_or0(12 + 12), 5U);
+  EXPECT_EQ(v.u32_or0(28 + 4), 0x00010000U + 7 + 1);
+  EXPECT_EQ(v.u32_or0(28 + 8), 52U);
+  EXPECT_EQ(word_sum(file), 0xB1B0AFBAU);
+  EXPECT_EQ(Bytes(file.begin() + 49, file.begin() + 52), Bytes(3, 0));
+}
+
 TEST(Subset, CollectionFaceBecomesASingleFont) {
   const Bytes ttc = collection(font_tables(plain_font(4)), 3);
   const auto s = subset_of(ttc, {{3, U'c'}}, 2);
