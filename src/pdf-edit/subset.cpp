@@ -241,10 +241,10 @@ std::optional<SourceGlyphs::Range> SourceGlyphs::loca_range(std::uint16_t glyph)
 }
 
 std::int16_t SourceGlyphs::left_side_bearing(std::uint16_t glyph) const {
-  const std::size_t at = glyph < number_of_h_metrics_
-                             ? std::size_t{glyph} * 4 + 2
-                             : std::size_t{number_of_h_metrics_} * 4 +
-                                   2 * (std::size_t{glyph} - number_of_h_metrics_);
+  const std::size_t at =
+      glyph < number_of_h_metrics_
+          ? std::size_t{glyph} * 4 + 2
+          : std::size_t{number_of_h_metrics_} * 4 + 2 * (std::size_t{glyph} - number_of_h_metrics_);
   return hmtx_.i16_or0(at);
 }
 
@@ -367,7 +367,7 @@ std::optional<std::vector<std::uint8_t>> subset_font(std::span<const std::uint8_
   }
 
   Bytes new_head = copy_of(*head, 54);
-  set32(new_head, 8, 0);  // checkSumAdjustment, filled in by write_font_file
+  set32(new_head, 8, 0);   // checkSumAdjustment, filled in by write_font_file
   set16(new_head, 50, 1);  // long loca offsets
   Bytes new_hhea = copy_of(*hhea, 36);
   set16(new_hhea, 34, static_cast<std::uint16_t>(count));
@@ -388,8 +388,8 @@ std::optional<std::vector<std::uint8_t>> subset_font(std::span<const std::uint8_
       {tag("hhea"), new_hhea}, {tag("hmtx"), new_hmtx}, {tag("loca"), new_loca},
       {tag("maxp"), new_maxp}, {tag("post"), new_post},
   };
-  for (const std::uint32_t copied : {tag("OS/2"), tag("cvt "), tag("fpgm"), tag("prep"),
-                                     tag("name")}) {
+  for (const std::uint32_t copied :
+       {tag("OS/2"), tag("cvt "), tag("fpgm"), tag("prep"), tag("name")}) {
     if (const auto table = face->table(copied)) tables.push_back({copied, table->bytes()});
   }
   std::stable_sort(tables.begin(), tables.end(),

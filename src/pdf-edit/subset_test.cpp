@@ -50,7 +50,9 @@ Bytes sfnt_file(const TableMap& tables, std::size_t base = 0) {
   std::size_t offset = base + 12 + 16 * tables.size();
   Bytes data;
   for (const auto& [name, bytes] : tables) {
-    o.u32(tag_value(name)).u32(0).u32(static_cast<std::uint32_t>(offset))
+    o.u32(tag_value(name))
+        .u32(0)
+        .u32(static_cast<std::uint32_t>(offset))
         .u32(static_cast<std::uint32_t>(bytes.size()));
     data.insert(data.end(), bytes.begin(), bytes.end());
     while (data.size() % 4) data.push_back(0);
@@ -241,9 +243,11 @@ TEST(Subset, EmptyMapKeepsGlyphZeroAlone) {
   const View cmap = s->table("cmap");
   EXPECT_EQ(cmap.u16_or0(2), 1U);
   const View f4 = *cmap.sub(12, cmap.size() - 12);
-  const Bytes expected = {0, 4, 0, 24, 0, 0, 0, 2, 0, 2, 0, 0, 0, 0,
-                          0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 1, 0, 0};
-  EXPECT_EQ(bytes_of(f4), expected);
+  // format, length, language, segCountX2, searchRange, entrySelector, rangeShift, endCode,
+  // reservedPad, startCode, idDelta, idRangeOffset.
+  const std::vector<std::uint16_t> expected = {4, 24, 0, 2, 2, 0, 0, 0xFFFF, 0, 0xFFFF, 1, 0};
+  ASSERT_EQ(f4.size(), 2 * expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(f4.u16_or0(2 * i), expected[i]) << i;
 
   // The eight built tables, sorted: 8, 128, 3, 0.
   EXPECT_EQ(s->tags(), (std::vector<std::string>{"cmap", "glyf", "head", "hhea", "hmtx", "loca",
@@ -353,7 +357,7 @@ TEST(Subset, FixedTablesAreCutOrKept) {
   ASSERT_TRUE(s);
   const View head = s->table("head");
   ASSERT_EQ(head.size(), 54U);
-  EXPECT_EQ(head.u32_or0(4), 0x00012345U);  // fontRevision kept
+  EXPECT_EQ(head.u32_or0(4), 0x00012345U);   // fontRevision kept
   EXPECT_EQ(head.u32_or0(12), 0x5F0F3CF5U);  // magic kept
   EXPECT_EQ(s->table("hhea").size(), 36U);
   const View maxp = s->table("maxp");
@@ -397,9 +401,9 @@ TEST(Subset, CopiesTheFiveOptionalTablesAndDropsTheRest) {
   const Bytes font = font_of(spec);
   const auto s = subset_of(font, {});
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->tags(), (std::vector<std::string>{"OS/2", "cmap", "cvt ", "fpgm", "glyf", "head",
-                                                 "hhea", "hmtx", "loca", "maxp", "name", "post",
-                                                 "prep"}));
+  EXPECT_EQ(s->tags(),
+            (std::vector<std::string>{"OS/2", "cmap", "cvt ", "fpgm", "glyf", "head", "hhea",
+                                      "hmtx", "loca", "maxp", "name", "post", "prep"}));
   EXPECT_EQ(bytes_of(s->table("fpgm")), (Bytes{'f', 1, 2}));
   const View file(s->file);
   EXPECT_EQ(file.u16_or0(4), 13U);
@@ -511,13 +515,15 @@ TEST(Subset, GivesUpOnFacesItCannotSubset) {
       {"short maxp", with([](FontSpec& s) { s.maxp_size = 5; })},
       {"numGlyphs 0", patched("maxp", 4, {0, 0})},
       {"numberOfHMetrics 0", patched("hhea", 34, {0, 0})},
-      {"advance outside hmtx", [&] {
+      {"advance outside hmtx",
+       [&] {
          TableMap t = font_tables(good);
          t["hmtx"].resize(6);
          return sfnt_file(t);
        }()},
-      {"component record outside its glyph",
-       with([](FontSpec& s) { s.glyphs[0] = composite({{1, 0x20}}); })},
+      {"component record outside its glyph", with([](FontSpec& s) {
+         s.glyphs[0] = composite({{1, 0x20}});
+       })},
       {"component record cut short", with([](FontSpec& s) {
          s.glyphs[0] = composite({{1, 0x00}});
          s.glyphs[0].resize(12);

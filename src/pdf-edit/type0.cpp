@@ -145,8 +145,8 @@ std::expected<ObjectId, PdfError> embed_type0_font(const FontFile& font, const A
   Dictionary descriptor;
   descriptor.insert("Type", Object::name("FontDescriptor"));
   descriptor.insert("FontName", Object::name(Name(font_name)));
-  descriptor.insert("Flags",
-                    Object::integer((font.italic_angle == 0 ? 32 : 96) + (font.fixed_pitch ? 1 : 0)));
+  descriptor.insert(
+      "Flags", Object::integer((font.italic_angle == 0 ? 32 : 96) + (font.fixed_pitch ? 1 : 0)));
   descriptor.insert("FontBBox", real_array(font.bbox));
   descriptor.insert("ItalicAngle", Object::real(font.italic_angle));
   descriptor.insert("Ascent", Object::real(font.ascent));

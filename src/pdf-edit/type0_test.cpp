@@ -157,7 +157,8 @@ TEST(ToUnicode, BlocksOfAHundred) {
     EXPECT_EQ(headers, c.headers) << c.entries;
     EXPECT_EQ(ends, c.headers.size());
     EXPECT_EQ(lines, c.entries);
-    EXPECT_TRUE(text.ends_with("endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"));
+    EXPECT_TRUE(
+        text.ends_with("endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"));
   }
 }
 
@@ -183,10 +184,11 @@ TEST(Type0, ObjectsInOrderWithTheirValues) {
   EXPECT_EQ(doc.inflated(0), *subset);
 
   // 2: the descriptor, numbers in the writer's own form.
-  EXPECT_EQ(doc.text(1),
-            "<</Ascent 905.273438/CapHeight 687.988281/Descent -211.914062/Flags 32"
-            "/FontBBox [-543.945312 -303.222656 1301.757812 979.980469]/FontFile2 7 0 R"
-            "/FontName /" + name + "/ItalicAngle 0.0/StemV 80/Type /FontDescriptor>>");
+  const std::string descriptor =
+      "<</Ascent 905.273438/CapHeight 687.988281/Descent -211.914062/Flags 32"
+      "/FontBBox [-543.945312 -303.222656 1301.757812 979.980469]/FontFile2 7 0 R"
+      "/FontName /NAME/ItalicAngle 0.0/StemV 80/Type /FontDescriptor>>";
+  EXPECT_EQ(doc.text(1), std::string(descriptor).replace(descriptor.find("NAME"), 4, name));
 
   // 3: the ToUnicode CMap.
   const auto cmap = doc.inflated(2);
@@ -206,7 +208,8 @@ TEST(Type0, ObjectsInOrderWithTheirValues) {
             "<</BaseFont /" + name +
                 "/CIDSystemInfo <</Ordering (Identity)/Registry (Adobe)/Supplement 0>>"
                 "/CIDToGIDMap /Identity/DW 1000/FontDescriptor 8 0 R/Subtype /CIDFontType2"
-                "/Type /Font/W [" + w + "]>>");
+                "/Type /Font/W [" +
+                w + "]>>");
   EXPECT_EQ(std::count(w.begin(), w.end(), '['), 3);  // H, i and !; not glyph 60000
 
   // 5: the Type0 font.
@@ -248,7 +251,9 @@ TEST(Type0, FaceThatCannotBeSubsetIsEmbeddedWhole) {
   ASSERT_TRUE(face);
   const std::size_t tables = sfnt::View(font.data).u16_or0(4);
   for (std::size_t i = 0; i < tables; ++i) {
-    if (sfnt::View(font.data).u32_or0(12 + 16 * i) == sfnt::tag("glyf")) font.data[12 + 16 * i + 3] = 'x';
+    if (sfnt::View(font.data).u32_or0(12 + 16 * i) == sfnt::tag("glyf")) {
+      font.data[12 + 16 * i + 3] = 'x';
+    }
   }
   ASSERT_FALSE(subset::subset_font(font.data, 0, {}));
   Recorder doc;
@@ -326,8 +331,8 @@ std::string tiny_pdf(const std::vector<std::pair<const FontFile*, std::u32string
   put(bodies[1], "<</Count 1/Kids [3 0 R]/Type /Pages>>");
   put(bodies[2], "<</Contents 4 0 R/MediaBox [0 0 612 792]/Parent 2 0 R/Resources " + resources +
                      "/Type /Page>>");
-  put(bodies[3], "<</Length " + std::to_string(content.size()) + ">>\nstream\n" + content +
-                     "\nendstream");
+  put(bodies[3],
+      "<</Length " + std::to_string(content.size()) + ">>\nstream\n" + content + "\nendstream");
   for (const Object& o : fonts.objects) {
     pdf_core::Bytes b;
     pdf_core::write_object(b, o);
@@ -385,10 +390,9 @@ TEST(Type0Pdf, ToolsSeeEmbeddedSubsetFontsAndTheirText) {
   // name, type, encoding, emb, sub, uni, object id.
   const std::string fonts = run("pdffonts " + file + " 2>&1");
   std::size_t rows = 0;
-  for (const std::string_view ps : {std::string_view("LiberationSans"),
-                                    std::string_view("LiberationMono-BoldItalic"),
-                                    std::string_view("NotoSans-Regular"),
-                                    std::string_view(cjk.post_script_name)}) {
+  for (const std::string_view ps :
+       {std::string_view("LiberationSans"), std::string_view("LiberationMono-BoldItalic"),
+        std::string_view("NotoSans-Regular"), std::string_view(cjk.post_script_name)}) {
     const std::size_t at = fonts.find("+" + std::string(ps) + " ");
     ASSERT_NE(at, std::string::npos) << ps << "\n" << fonts;
     const std::string row = fonts.substr(at - 6, fonts.find('\n', at) - (at - 6));
@@ -401,18 +405,20 @@ TEST(Type0Pdf, ToolsSeeEmbeddedSubsetFontsAndTheirText) {
   EXPECT_EQ(fonts.find("Syntax"), std::string::npos) << fonts;
 
   const std::string text = run("pdftotext -enc UTF-8 " + file + " - 2>&1");
-  for (const char* line : {"Hello subset world", "fixed(pitch) [42]",
-                           "\u03A9\u03BC\u03AD\u03B3\u03B1 \u00C6r\u00F8 \u00DCn\u00EFc\u00F8d\u00E9",
-                           "\u6C49\u5B57\u6D4B\u8BD5"}) {
+  for (const char* line :
+       {"Hello subset world", "fixed(pitch) [42]",
+        "\u03A9\u03BC\u03AD\u03B3\u03B1 \u00C6r\u00F8 \u00DCn\u00EFc\u00F8d\u00E9",
+        "\u6C49\u5B57\u6D4B\u8BD5"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 
   // pypdf in strict mode refuses what it finds malformed; its text comes through ToUnicode too.
   if (std::filesystem::exists("/usr/bin/python3")) {
-    const std::string pypdf = run(
-        "/usr/bin/python3 -c 'import sys, pypdf\n"
-        "r = pypdf.PdfReader(sys.argv[1], strict=True)\n"
-        "print(r.pages[0].extract_text())' " + file + " 2>&1");
+    const std::string pypdf =
+        run("/usr/bin/python3 -c 'import sys, pypdf\n"
+            "r = pypdf.PdfReader(sys.argv[1], strict=True)\n"
+            "print(r.pages[0].extract_text())' " +
+            file + " 2>&1");
     if (pypdf.find("No module named") == std::string::npos) {
       EXPECT_NE(pypdf.find("Hello subset world"), std::string::npos) << pypdf;
       EXPECT_NE(pypdf.find("Ωμέγα"), std::string::npos) << pypdf;
