@@ -350,7 +350,7 @@ ResolvedRunProperties resolve_run_properties(const DocumentModel& model,
                                              std::optional<std::string_view> table_style,
                                              const Paragraph& paragraph, const Run& run) {
   std::vector<const Style*> chain = paragraph_style_chain(model.styles, table_style, paragraph);
-  for (const Style* style : style_chain(model.styles.styles, run.props.style)) {
+  for (const Style* style : style_chain(model.styles.styles, run.props->style)) {
     chain.push_back(style);
   }
   RunProperties merged = model.styles.doc_defaults.rpr;
@@ -445,7 +445,7 @@ ResolvedRunProperties StyleCascade::run_properties(std::optional<std::string_vie
                                                    const Run& run) const {
   RunProperties merged = model_->styles.doc_defaults.rpr;
   std::uint8_t toggles = true_flags(merged);
-  for (const Summary* s : {find(table_style), paragraph_summary(paragraph), find(run.props.style)}) {
+  for (const Summary* s : {find(table_style), paragraph_summary(paragraph), find(run.props->style)}) {
     if (!s) continue;
     overlay_run_properties(merged, s->rpr);
     toggles ^= s->toggles;

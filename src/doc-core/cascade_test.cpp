@@ -88,10 +88,10 @@ TEST(Cascade, FontSlots) {
   };
   for (const Case& c : cases) {
     TextRun r;
-    r.props.ascii = c.ascii;
-    r.props.h_ansi = c.h_ansi;
-    r.props.east_asia = c.east_asia;
-    r.props.cs = c.cs;
+    r.props.edit().ascii = c.ascii;
+    r.props.edit().h_ansi = c.h_ansi;
+    r.props.edit().east_asia = c.east_asia;
+    r.props.edit().cs = c.cs;
     const ResolvedRunProperties got = run(m, Paragraph{}, r);
     EXPECT_EQ(got.ascii, c.want_ascii);
     EXPECT_EQ(got.h_ansi, c.want_h_ansi);
@@ -143,8 +143,8 @@ TEST(Cascade, ToggleRule) {
       m.styles.styles["P"].rpr.*in = c.para;
       m.styles.styles["C"].rpr.*in = c.character;
       TextRun r;
-      r.props.style.emplace("C");
-      r.props.*in = c.own;
+      r.props.edit().style.emplace("C");
+      r.props.edit().*in = c.own;
       EXPECT_EQ(run(m, styled("P"), r, "T").*out, c.want) << "case " << i;
     }
   }
@@ -166,11 +166,11 @@ TEST(Cascade, CharacterStylesOnlyFromTheRun) {
   EXPECT_FALSE(got.bold);  // the default character style is never applied
   EXPECT_EQ(got.size, 11.0f);  // nor the list level's run properties
   TextRun emph;
-  emph.props.style.emplace("Emph");
+  emph.props.edit().style.emplace("Emph");
   got = run(m, p, emph);
   EXPECT_TRUE(got.italic);
   EXPECT_EQ(got.size, 14.0f);
-  emph.props.style.emplace("Missing");
+  emph.props.edit().style.emplace("Missing");
   EXPECT_EQ(run(m, p, emph), run(m, p, plain));
 }
 
@@ -193,10 +193,10 @@ TEST(Cascade, RunValuesLastLayerWins) {
   EXPECT_EQ(got.underline, Underline::Double);
   EXPECT_EQ(got.vert_align, VertAlign::Superscript);
 
-  r.props.highlight = Highlight{};  // "none" removes the earlier colour
-  r.props.underline = Underline::None;
-  r.props.color = Color{AutoColor{}};
-  r.props.size_cs = 9.0f;
+  r.props.edit().highlight = Highlight{};  // "none" removes the earlier colour
+  r.props.edit().underline = Underline::None;
+  r.props.edit().color = Color{AutoColor{}};
+  r.props.edit().size_cs = 9.0f;
   got = run(m, styled("S"), r);
   EXPECT_FALSE(got.highlight);
   EXPECT_FALSE(got.underlined);
@@ -204,7 +204,7 @@ TEST(Cascade, RunValuesLastLayerWins) {
   EXPECT_EQ(got.size, 12.0f);
   EXPECT_EQ(got.size_cs, 9.0f);
 
-  r.props.color = Color{ThemeColor::Accent2};  // a slot the theme does not fill
+  r.props.edit().color = Color{ThemeColor::Accent2};  // a slot the theme does not fill
   EXPECT_FALSE(run(m, styled("S"), r).color);
 }
 
@@ -248,7 +248,7 @@ TEST(Cascade, LineSpacing) {
     DocumentModel m;
     m.styles.doc_defaults.ppr.line = std::pair{LineRule::Exact, 480};
     Paragraph p;
-    p.props.line = c.line;
+    p.props.edit().line = c.line;
     if (!c.line) m.styles.doc_defaults.ppr.line.reset();
     const ResolvedParagraphProperties got = para(m, p);
     EXPECT_EQ(got.line_rule, c.rule);
@@ -261,8 +261,8 @@ TEST(Cascade, HangingIndentWinsOverLaterFirstLine) {
   m.styles.styles["List"].ppr.ind_hanging = 360;
   m.styles.styles["List"].ppr.ind_left = 720;
   Paragraph p = styled("List");
-  p.props.ind_first_line = 720;
-  p.props.ind_right = -40;
+  p.props.edit().ind_first_line = 720;
+  p.props.edit().ind_right = -40;
   ResolvedParagraphProperties got = para(m, p);
   EXPECT_EQ(got.first_line, -18.0f);
   EXPECT_EQ(got.ind_left, 36.0f);
@@ -270,8 +270,8 @@ TEST(Cascade, HangingIndentWinsOverLaterFirstLine) {
   p.style.reset();
   EXPECT_EQ(para(m, p).first_line, 36.0f);
   // Lengths near the top of the 64-bit range stay finite.
-  p.props.spacing_before = std::numeric_limits<std::int64_t>::max();
-  p.props.ind_hanging = std::numeric_limits<std::int64_t>::min();
+  p.props.edit().spacing_before = std::numeric_limits<std::int64_t>::max();
+  p.props.edit().ind_hanging = std::numeric_limits<std::int64_t>::min();
   got = para(m, p);
   EXPECT_FLOAT_EQ(got.spacing_before, 4.611686e17f);
   EXPECT_FLOAT_EQ(got.first_line, 4.611686e17f);
@@ -290,9 +290,9 @@ TEST(Cascade, ParagraphLayersInOrder) {
   s.ppr.keep_next = true;
   s.ppr.jc = Justification::Center;
   Paragraph p = styled("S");
-  p.props.borders.top = Border{"dotted", {}, 2, 0};
-  p.props.page_break_before = true;
-  p.props.contextual_spacing = true;
+  p.props.edit().borders.top = Border{"dotted", {}, 2, 0};
+  p.props.edit().page_break_before = true;
+  p.props.edit().contextual_spacing = true;
   ResolvedParagraphProperties got = para(m, p);
   EXPECT_EQ(got.tabs, (std::vector<TabStop>{{"clear", 300}}));
   EXPECT_EQ(got.borders.top, (Border{"dotted", {}, 2, 0}));
@@ -304,9 +304,9 @@ TEST(Cascade, ParagraphLayersInOrder) {
   EXPECT_TRUE(got.page_break_before);
   EXPECT_TRUE(got.contextual_spacing);
   EXPECT_EQ(got.jc, Justification::Center);
-  p.props.shading = Color{ThemeColor::Dk2};
+  p.props.edit().shading = Color{ThemeColor::Dk2};
   EXPECT_EQ(para(m, p).shading, (Rgb{9, 9, 9}));
-  p.props.tabs = {};  // an empty list keeps the earlier stops
+  p.props.edit().tabs = {};  // an empty list keeps the earlier stops
   EXPECT_EQ(para(m, p).tabs.size(), 1u);
 }
 
@@ -334,7 +334,7 @@ TEST(Cascade, ListLevelParagraphProperties) {
   EXPECT_EQ(para(m, p).ind_left, 72.0f);
   p.list_level = 7;  // a level the list does not define contributes nothing
   EXPECT_EQ(para(m, p).ind_left, 5.0f);
-  p.props.ind_left = 20;
+  p.props.edit().ind_left = 20;
   EXPECT_EQ(para(m, p).ind_left, 1.0f);
 }
 
@@ -526,10 +526,10 @@ TEST(StyleCascade, MatchesDirectResolutionOnRandomGraphs) {
       const std::optional<std::string> table_style = some_style();
       Paragraph p;
       p.style = some_style();
-      fill_ppr(p.props);
+      fill_ppr(p.props.edit());
       TextRun r;
-      r.props.style = some_style();
-      fill_rpr(r.props);
+      r.props.edit().style = some_style();
+      fill_rpr(r.props.edit());
       Table t;
       t.style = some_style();
       EXPECT_EQ(cascade.paragraph_properties(table_style, p),

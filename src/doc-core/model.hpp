@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -120,6 +122,166 @@ class HeapOptional {
 
  private:
   std::unique_ptr<T> value_;
+};
+
+// An immutable value held once on the heap and shared by every copy, so that a record which
+// most elements leave empty costs one pointer, and identical records read from one document are
+// held once. The count of holders is atomic: models are read from many threads at once. Not set,
+// it reads as the default value T{}; assigning T{} leaves it not set. Read it like a pointer
+// (`props->bold`) or pass it where a `const T&` is taken.
+template <typename T>
+class Shared {
+ public:
+  Shared() = default;
+  Shared(T value) {  // NOLINT: implicit, so that `props = record` reads naturally
+    if (!(value == empty_value())) node_ = new Node{std::move(value)};
+  }
+  Shared(const Shared& other) noexcept : node_(other.node_) {
+    if (node_) node_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  Shared(Shared&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Shared& operator=(Shared other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  Shared& operator=(T value) { return *this = Shared(std::move(value)); }
+  ~Shared() { release(); }
+
+  const T& operator*() const { return node_ ? node_->value : empty_value(); }
+  const T* operator->() const { return &**this; }
+  operator const T&() const { return **this; }  // NOLINT: implicit on purpose
+  // Whether a record is held (false means every field is unset).
+  bool is_set() const { return node_ != nullptr; }
+  // The record to change, held by this copy alone (copied first when it is shared). For
+  // building values; a model is never changed once it has been read.
+  T& edit() {
+    if (node_ == nullptr) {
+      node_ = new Node{T{}};
+    } else if (node_->holders.load(std::memory_order_acquire) != 1) {
+      Node* own = new Node{node_->value};
+      release();
+      node_ = own;
+    }
+    return node_->value;
+  }
+  // Heap bytes one held record takes (its control block included).
+  static constexpr std::size_t record_bytes() { return sizeof(Node); }
+
+  friend bool operator==(const Shared& a, const Shared& b) {
+    return a.node_ == b.node_ || *a == *b;
+  }
+  friend bool operator==(const Shared& a, const T& b) { return *a == b; }
+
+ private:
+  struct Node {
+    explicit Node(T v) : value(std::move(v)) {}
+    T value;
+    std::atomic<std::uint32_t> holders{1};
+  };
+  static const T& empty_value() {
+    static const T value{};
+    return value;
+  }
+  void release() noexcept {
+    if (node_ && node_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+    node_ = nullptr;
+  }
+  Node* node_ = nullptr;
+};
+
+// An optional text held once on the heap and shared by every copy: one pointer, absent or not.
+// For the texts that most elements lack or share (style ids, link targets, font names). Read it
+// like std::optional<std::string>: test it, dereference it, compare it with a text or nullopt,
+// or pass it where a std::optional<std::string> or std::optional<std::string_view> is taken.
+class OptionalText {
+ public:
+  OptionalText() = default;
+  OptionalText(std::nullopt_t) {}  // NOLINT: like optional
+  explicit OptionalText(std::string_view text) : node_(new Node{std::string(text)}) {}
+  explicit OptionalText(const std::optional<std::string>& text) {
+    if (text) node_ = new Node{*text};
+  }
+  OptionalText(const OptionalText& other) noexcept : node_(other.node_) {
+    if (node_) node_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  OptionalText(OptionalText&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  OptionalText& operator=(OptionalText other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  OptionalText& operator=(std::nullopt_t) noexcept {
+    release();
+    return *this;
+  }
+  OptionalText& operator=(std::string_view text) { return *this = OptionalText(text); }
+  OptionalText& operator=(const std::string& text) {
+    return *this = OptionalText(std::string_view(text));
+  }
+  OptionalText& operator=(const char* text) {
+    return *this = OptionalText(std::string_view(text));
+  }
+  OptionalText& operator=(const std::optional<std::string>& text) {
+    return *this = OptionalText(text);
+  }
+  ~OptionalText() { release(); }
+
+  bool has_value() const { return node_ != nullptr; }
+  explicit operator bool() const { return node_ != nullptr; }
+  const std::string& operator*() const { return node_->text; }
+  const std::string* operator->() const { return &node_->text; }
+  const std::string& value() const {
+    if (!node_) throw std::bad_optional_access();
+    return node_->text;
+  }
+  std::string value_or(std::string_view fallback) const {
+    return node_ ? node_->text : std::string(fallback);
+  }
+  void reset() noexcept { release(); }
+  // Heap bytes the text takes in a record of its own; 0 when absent.
+  std::size_t heap_bytes() const {
+    if (!node_) return 0;
+    const std::size_t chars = node_->text.capacity() > kInlineChars ? node_->text.capacity() + 1 : 0;
+    return sizeof(Node) + chars;
+  }
+
+  operator std::optional<std::string_view>() const {  // NOLINT: implicit on purpose
+    if (!node_) return std::nullopt;
+    return std::string_view(node_->text);
+  }
+  operator std::optional<std::string>() const {  // NOLINT: implicit on purpose
+    if (!node_) return std::nullopt;
+    return node_->text;
+  }
+
+  friend bool operator==(const OptionalText& a, const OptionalText& b) {
+    if (a.node_ == b.node_) return true;
+    return a.node_ && b.node_ && a.node_->text == b.node_->text;
+  }
+  friend bool operator==(const OptionalText& a, std::nullopt_t) { return !a.node_; }
+  friend bool operator==(const OptionalText& a, std::string_view b) {
+    return a.node_ && a.node_->text == b;
+  }
+  friend bool operator==(const OptionalText& a, const std::string& b) {
+    return a.node_ && a.node_->text == b;
+  }
+  friend bool operator==(const OptionalText& a, const char* b) {
+    return a.node_ && a.node_->text == b;
+  }
+  friend bool operator==(const OptionalText& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a.node_ || a.node_->text == *b);
+  }
+
+ private:
+  static constexpr std::size_t kInlineChars = 15;  // what std::string keeps without the heap
+  struct Node {
+    std::string text;
+    std::atomic<std::uint32_t> holders{1};
+  };
+  void release() noexcept {
+    if (node_ && node_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+    node_ = nullptr;
+  }
+  Node* node_ = nullptr;
 };
 
 struct ParagraphBorders {
@@ -349,9 +511,9 @@ struct Picture {
 struct Run {
   std::vector<Segment> segments;
   std::vector<Picture> pictures;
-  std::optional<std::string> font;
-  RunProperties props;
-  std::optional<std::string> hyperlink;
+  OptionalText font;
+  Shared<RunProperties> props;
+  OptionalText hyperlink;
   // Conveniences derived from props; they never reflect styles.
   std::optional<float> size_pt;
   std::optional<Rgb> color;
@@ -362,10 +524,10 @@ struct Run {
 };
 
 struct Paragraph {
-  ParagraphProperties props;
+  Shared<ParagraphProperties> props;
   std::vector<Run> runs;
-  std::optional<std::string> style;
-  std::optional<std::string> align;  // the raw jc value as written
+  OptionalText style;
+  OptionalText align;  // the raw jc value as written
   std::optional<std::uint32_t> list_level;
   std::optional<std::uint32_t> num_id;
   friend bool operator==(const Paragraph&, const Paragraph&) = default;
@@ -423,17 +585,25 @@ struct Table {
 };
 
 // One body block. Nesting is bounded by the reader, so the recursive destructor and comparison
-// stay within a small, fixed stack depth.
+// stay within a small, fixed stack depth. A table is held on the heap: blocks are mostly
+// paragraphs, and a block costs what its larger alternative does. Read it through paragraph()
+// and table().
 struct Block {
-  std::variant<Paragraph, Table> value;
+  std::variant<Paragraph, HeapOptional<Table>> value;
 
-  Block(Paragraph p) : value(std::move(p)) {}  // NOLINT: implicit on purpose
-  Block(Table t) : value(std::move(t)) {}      // NOLINT: implicit on purpose
+  Block(Paragraph p) : value(std::move(p)) {}                          // NOLINT: implicit
+  Block(Table t) : value(HeapOptional<Table>(std::move(t))) {}         // NOLINT: implicit
 
   const Paragraph* paragraph() const { return std::get_if<Paragraph>(&value); }
-  const Table* table() const { return std::get_if<Table>(&value); }
+  const Table* table() const {
+    const auto* boxed = std::get_if<HeapOptional<Table>>(&value);
+    return boxed ? &**boxed : nullptr;
+  }
   Paragraph* paragraph() { return std::get_if<Paragraph>(&value); }
-  Table* table() { return std::get_if<Table>(&value); }
+  Table* table() {
+    auto* boxed = std::get_if<HeapOptional<Table>>(&value);
+    return boxed ? &**boxed : nullptr;
+  }
   friend bool operator==(const Block&, const Block&) = default;
 };
 

@@ -103,7 +103,7 @@ TEST(Model, DeeplyNestedValuesCompare) {
   outer.rows[0].cells[0].blocks.emplace_back(inner);
   Block a(outer), b(outer);
   EXPECT_EQ(a, b);
-  std::get<Table>(b.value).rows[0].cells[0].grid_span = 2;
+  b.table()->rows[0].cells[0].grid_span = 2;
   EXPECT_NE(a, b);
 }
 

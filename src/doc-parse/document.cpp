@@ -12,6 +12,7 @@
 namespace tavrel::doc_parse {
 
 using doc_core::Block;
+using doc_core::OptionalText;
 using doc_core::BreakType;
 using doc_core::Cell;
 using doc_core::HeightRule;
@@ -38,6 +39,23 @@ bool enter_level(XmlReader& reader, std::size_t depth) {
   return false;
 }
 
+ModelBudget& budget_of(const ReadContext& context) { return *context.state->budget; }
+
+// Appends `text` to a segment's text, charging a larger buffer before it is allocated. False,
+// with nothing appended, when the budget refuses.
+bool append_text(std::string& to, std::string_view text, ModelBudget& budget) {
+  const std::size_t size = to.size() + text.size();
+  if (size > to.capacity()) {
+    const std::uint64_t old_bytes = string_heap(to);
+    const std::size_t capacity = std::max(size, 2 * to.capacity());
+    if (!budget.charge(heap_block(capacity + 1))) return false;
+    to.reserve(capacity);
+    budget.refund(old_bytes);
+  }
+  to.append(text);
+  return true;
+}
+
 bool run_has_content(const Run& run) { return !run.segments.empty() || !run.pictures.empty(); }
 
 // Drops the runs from `first` on that have neither content nor pictures.
@@ -49,12 +67,16 @@ void drop_empty_runs(std::vector<Run>& runs, std::size_t first) {
 
 // Gives the runs from `first` on that have no link the target (an inner link was set first and
 // wins).
-void fill_missing_link(std::vector<Run>& runs, std::size_t first,
-                       const std::optional<std::string>& target) {
+void fill_missing_link(std::vector<Run>& runs, std::size_t first, const OptionalText& target) {
   if (!target) return;
   for (std::size_t i = first; i < runs.size(); ++i) {
-    if (!runs[i].hyperlink) runs[i].hyperlink = *target;
+    if (!runs[i].hyperlink) runs[i].hyperlink = target;
   }
+}
+
+// The shared link target of a hyperlink start tag.
+OptionalText shared_link_target(const XmlElement& element, const ReadContext& context) {
+  return context.state->intern(hyperlink_target(element, context.relationships));
 }
 
 // The font name a run's own rFonts gives, in the slot order ascii, hAnsi, cs. Theme references
@@ -68,31 +90,105 @@ std::optional<std::string> run_font(const doc_core::RunProperties& props) {
   return std::nullopt;
 }
 
-void set_run_properties(Run& run, doc_core::RunProperties props) {
-  run.props = std::move(props);
-  run.font = run_font(run.props);
-  run.size_pt = run.props.size;
+void set_run_properties(Run& run, const RunRecord& record) {
+  run.props = record.props;
+  run.font = record.font;
+  const doc_core::RunProperties& props = *run.props;
+  run.size_pt = props.size;
   run.color.reset();
-  if (run.props.color) {
-    if (const auto* rgb = std::get_if<doc_core::Rgb>(&*run.props.color)) run.color = *rgb;
+  if (props.color) {
+    if (const auto* rgb = std::get_if<doc_core::Rgb>(&*props.color)) run.color = *rgb;
   }
-  run.bold = run.props.bold.value_or(false);
-  run.italic = run.props.italic.value_or(false);
-  run.underline = run.props.underline && *run.props.underline != doc_core::Underline::None;
+  run.bold = props.bold.value_or(false);
+  run.italic = props.italic.value_or(false);
+  run.underline = props.underline && *props.underline != doc_core::Underline::None;
 }
 
-// Reads a `p` into `paragraph` (built in place, so the large record is never moved) and returns
-// the section break its pPr carries.
+// The offset of the '<' that opens the tag of a Start event just read.
+std::size_t tag_start(const XmlReader& reader, const XmlElement& element) {
+  return reader.offset_of(element.name()) - 1;
+}
+
+// Whether the element whose Start event left the reader at `depth` open elements was read
+// through its own end tag without any error, so that its text alone determines what it gave.
+bool read_cleanly(const XmlReader& reader, std::size_t depth, std::size_t errors) {
+  return reader.errors() == errors && reader.depth() + 1 == depth && !reader.failed();
+}
+
+// Reads an rPr (its Start event just read) and gives the run its properties, shared with every
+// run whose rPr was written the same way.
+void read_run_properties(XmlReader& reader, const XmlElement& element, const ReadContext& context,
+                         Run& run) {
+  ReadState& state = *context.state;
+  const std::size_t start = tag_start(reader, element);
+  if (const auto* hit = state.run_records.recent_match(reader.text(), start)) {
+    if (reader.skip_repeat(start, hit->first)) {
+      set_run_properties(run, hit->second);
+      return;
+    }
+  }
+  const std::size_t depth = reader.depth();
+  const std::size_t errors = reader.errors();
+  doc_core::RunProperties props = parse_run_properties(reader);
+  const bool clean = read_cleanly(reader, depth, errors);
+  const std::string_view text = reader.text().substr(start, reader.position() - start);
+  if (clean) {
+    if (const auto* found = state.run_records.find(text)) {
+      set_run_properties(run, found->second);
+      return;
+    }
+  }
+  RunRecord record;
+  record.font = state.intern(run_font(props));
+  record.props = std::move(props);
+  if (record.props.is_set()) {
+    state.budget->charge(doc_core::Shared<doc_core::RunProperties>::record_bytes() +
+                         heap_bytes(*record.props));
+  }
+  set_run_properties(run, record);
+  if (clean) state.run_records.insert(text, std::move(record), *state.budget);
+}
+
+// Reads a `p` into `paragraph` (built in place in its list) and returns the section break its
+// pPr carries.
 std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& context,
                                       std::size_t depth, Paragraph& paragraph);
 
 // Reads an `r` into `run` (built in place in its list).
 void read_run(XmlReader& reader, const ReadContext& context, Run& run);
 
-// Appends an empty paragraph block and gives the paragraph to fill. Reading a paragraph never
-// adds blocks to the same list, so the reference stays valid while it is read.
-Paragraph& append_paragraph(std::vector<Block>& blocks) {
-  return *blocks.emplace_back(Paragraph{}).paragraph();
+// Appends an empty paragraph block and reads a `p` into it. Reading a paragraph never adds
+// blocks to the same list, so the paragraph stays in place while it is read. When the budget
+// refuses the room, the paragraph is read into a scratch value and dropped (the reader stops
+// anyway once the budget has refused).
+std::optional<Section> read_paragraph_block(XmlReader& reader, const ReadContext& context,
+                                            std::size_t depth, std::vector<Block>& blocks) {
+  if (!room_for_one(blocks, budget_of(context))) {
+    Paragraph scratch;
+    read_paragraph(reader, context, depth, scratch);
+    return std::nullopt;
+  }
+  return read_paragraph(reader, context, depth, *blocks.emplace_back(Paragraph{}).paragraph());
+}
+
+void append_empty_paragraph(std::vector<Block>& blocks, const ReadContext& context) {
+  if (room_for_one(blocks, budget_of(context))) blocks.emplace_back(Paragraph{});
+}
+
+// Room for a table block (the block and the table it holds on the heap).
+bool room_for_table(std::vector<Block>& blocks, const ReadContext& context) {
+  return room_for_one(blocks, budget_of(context)) &&
+         budget_of(context).charge(heap_block(sizeof(Table)));
+}
+
+// Reads a `tbl` into a new table block, or skips it when the budget refuses the room.
+void read_table_block(XmlReader& reader, const ReadContext& context, std::size_t depth,
+                      std::vector<Block>& blocks) {
+  if (!room_for_table(blocks, context)) {
+    skip_element(reader);
+    return;
+  }
+  blocks.emplace_back(parse_table(reader, context, depth));
 }
 
 // The readers of nested containers append to the list of the outermost one rather than return
@@ -112,7 +208,8 @@ void read_block_sdt(XmlReader& reader, const ReadContext& context, std::size_t d
 
 // The pPr walk: every element at any depth is applied, except the paragraph mark's rPr
 // (skipped), pBdr (read whole) and sectPr (the paragraph's section break).
-void read_paragraph_properties(XmlReader& reader, Paragraph& paragraph,
+void walk_paragraph_properties(XmlReader& reader, Paragraph& paragraph,
+                               doc_core::ParagraphProperties& props,
                                std::optional<Section>& section) {
   std::size_t open = 0;
   for (;;) {
@@ -123,12 +220,12 @@ void read_paragraph_properties(XmlReader& reader, Paragraph& paragraph,
       if (name_is(name, "rPr")) {
         skip_element(reader);
       } else if (name_is(name, "pBdr")) {
-        parse_paragraph_borders(reader, paragraph.props.borders);
+        parse_paragraph_borders(reader, props.borders);
       } else if (name_is(name, "sectPr")) {
         section = parse_section_properties(reader);
       } else {
         apply_paragraph_attribute(event.element, paragraph);
-        apply_paragraph_property(event.element, paragraph.props);
+        apply_paragraph_property(event.element, props);
         ++open;
       }
     } else if (event.is_empty()) {
@@ -136,12 +233,69 @@ void read_paragraph_properties(XmlReader& reader, Paragraph& paragraph,
         section = default_section();
       } else {
         apply_paragraph_attribute(event.element, paragraph);
-        apply_paragraph_property(event.element, paragraph.props);
+        apply_paragraph_property(event.element, props);
       }
     } else if (event.is_end()) {
       if (open == 0) return;
       --open;
     }
+  }
+}
+
+bool nothing_set(const Paragraph& paragraph) {
+  return !paragraph.props.is_set() && !paragraph.style && !paragraph.align &&
+         !paragraph.list_level && !paragraph.num_id;
+}
+
+void apply_paragraph_record(Paragraph& paragraph, const ParagraphRecord& record) {
+  paragraph.props = record.props;
+  paragraph.style = record.style;
+  paragraph.align = record.align;
+  paragraph.list_level = record.list_level;
+  paragraph.num_id = record.num_id;
+}
+
+// Reads a pPr (its Start event just read) into the paragraph. What a pPr gives a paragraph that
+// has nothing set yet is shared with every paragraph whose pPr was written the same way.
+void read_paragraph_properties(XmlReader& reader, const XmlElement& element,
+                               const ReadContext& context, Paragraph& paragraph,
+                               std::optional<Section>& section) {
+  ReadState& state = *context.state;
+  const bool fresh = nothing_set(paragraph) && !section;
+  const std::size_t start = tag_start(reader, element);
+  if (fresh) {
+    if (const auto* hit = state.paragraph_records.recent_match(reader.text(), start)) {
+      if (reader.skip_repeat(start, hit->first)) {
+        apply_paragraph_record(paragraph, hit->second);
+        return;
+      }
+    }
+  }
+  const std::size_t depth = reader.depth();
+  const std::size_t errors = reader.errors();
+  doc_core::ParagraphProperties props = *paragraph.props;
+  walk_paragraph_properties(reader, paragraph, props, section);
+  const bool cacheable = fresh && !section && read_cleanly(reader, depth, errors);
+  const std::string_view text = reader.text().substr(start, reader.position() - start);
+  if (cacheable) {
+    if (const auto* found = state.paragraph_records.find(text)) {
+      apply_paragraph_record(paragraph, found->second);
+      return;
+    }
+  }
+  paragraph.props = std::move(props);
+  if (paragraph.props.is_set()) {
+    state.budget->charge(doc_core::Shared<doc_core::ParagraphProperties>::record_bytes() +
+                         heap_bytes(*paragraph.props));
+  }
+  paragraph.style = state.intern(paragraph.style);
+  paragraph.align = state.intern(paragraph.align);
+  if (cacheable) {
+    state.paragraph_records.insert(
+        text,
+        ParagraphRecord{paragraph.props, paragraph.style, paragraph.align, paragraph.list_level,
+                        paragraph.num_id},
+        *state.budget);
   }
 }
 
@@ -154,9 +308,9 @@ void read_block_content(XmlReader& reader, const ReadContext& context, std::size
     if (event.is_start()) {
       std::string_view name = event.element.local_name();
       if (name_is(name, "p")) {
-        read_paragraph(reader, context, depth, append_paragraph(blocks));
+        read_paragraph_block(reader, context, depth, blocks);
       } else if (name_is(name, "tbl")) {
-        if (enter_level(reader, depth)) blocks.emplace_back(parse_table(reader, context, depth + 1));
+        if (enter_level(reader, depth)) read_table_block(reader, context, depth + 1, blocks);
       } else if (name_is(name, "sdt")) {
         if (enter_level(reader, depth)) {
           read_block_sdt(reader, context, depth + 1, blocks);
@@ -165,7 +319,7 @@ void read_block_content(XmlReader& reader, const ReadContext& context, std::size
         skip_element(reader);
       }
     } else if (event.is_empty() && is_named(event, "p")) {
-      blocks.emplace_back(Paragraph{});
+      append_empty_paragraph(blocks, context);
     }
   }
 }
@@ -207,15 +361,16 @@ Cell parse_cell(XmlReader& reader, const ReadContext& context, std::size_t depth
   Cell cell;
   for (;;) {
     XmlEvent event = reader.next();
-    if (event.is_stop() || event.is_end()) return cell;
+    if (event.is_stop() || event.is_end()) {
+      fit(cell.blocks, budget_of(context));
+      return cell;
+    }
     if (event.is_start()) {
       std::string_view name = event.element.local_name();
       if (name_is(name, "p")) {
-        read_paragraph(reader, context, depth, append_paragraph(cell.blocks));
+        read_paragraph_block(reader, context, depth, cell.blocks);
       } else if (name_is(name, "tbl")) {
-        if (enter_level(reader, depth)) {
-          cell.blocks.emplace_back(parse_table(reader, context, depth + 1));
-        }
+        if (enter_level(reader, depth)) read_table_block(reader, context, depth + 1, cell.blocks);
       } else if (name_is(name, "sdt")) {
         if (enter_level(reader, depth)) {
           read_block_sdt(reader, context, depth + 1, cell.blocks);
@@ -231,6 +386,7 @@ Cell parse_cell(XmlReader& reader, const ReadContext& context, std::size_t depth
               }
               if (name_is(child, "tcBorders")) {
                 cell.borders = parse_cell_borders(reader);
+                budget_of(context).charge(heap_bytes(cell.borders));
                 return true;
               }
               return false;
@@ -240,7 +396,7 @@ Cell parse_cell(XmlReader& reader, const ReadContext& context, std::size_t depth
         skip_element(reader);
       }
     } else if (event.is_empty() && is_named(event, "p")) {
-      cell.blocks.emplace_back(Paragraph{});
+      append_empty_paragraph(cell.blocks, context);
     }
   }
 }
@@ -249,7 +405,10 @@ Row parse_row(XmlReader& reader, const ReadContext& context, std::size_t depth) 
   Row row;
   for (;;) {
     XmlEvent event = reader.next();
-    if (event.is_stop() || event.is_end()) return row;
+    if (event.is_stop() || event.is_end()) {
+      fit(row.cells, budget_of(context));
+      return row;
+    }
     if (!event.is_start()) continue;
     std::string_view name = event.element.local_name();
     if (name_is(name, "trPr")) {
@@ -257,7 +416,11 @@ Row parse_row(XmlReader& reader, const ReadContext& context, std::size_t depth) 
           reader, [](const XmlElement&) { return false; },
           [&](const XmlElement& element) { apply_row_property(element, row); });
     } else if (name_is(name, "tc")) {
-      row.cells.push_back(parse_cell(reader, context, depth));
+      if (room_for_one(row.cells, budget_of(context))) {
+        row.cells.push_back(parse_cell(reader, context, depth));
+      } else {
+        skip_element(reader);
+      }
     } else {
       skip_element(reader);
     }
@@ -279,13 +442,18 @@ Section default_section() {
 
 DocumentBody parse_document_xml(std::string_view document_text,
                                 std::optional<std::string_view> relationships_text,
-                                const MediaLengths& media_lengths) {
+                                const MediaLengths& media_lengths, ModelBudget* budget) {
+  ModelBudget unlimited;
+  ModelBudget& counted = budget != nullptr ? *budget : unlimited;
   ReadContext context;
-  if (relationships_text) context.relationships = parse_relationships(*relationships_text);
+  context.state = std::make_shared<ReadState>(counted);
+  if (relationships_text) context.relationships = parse_relationships(*relationships_text, &counted);
   context.media_lengths = media_lengths;
 
   DocumentBody body;
   XmlReader reader(document_text);
+  // Once the budget refuses, every reader sees the end of the input and returns.
+  reader.stop_when(counted.exceeded_flag());
   bool in_body = false;
   for (;;) {
     XmlEvent event = reader.next();
@@ -303,14 +471,13 @@ DocumentBody parse_document_xml(std::string_view document_text,
     if (event.is_start()) {
       std::string_view name = event.element.local_name();
       if (name_is(name, "p")) {
-        std::optional<Section> section =
-            read_paragraph(reader, context, 0, append_paragraph(body.blocks));
-        if (section) {
+        std::optional<Section> section = read_paragraph_block(reader, context, 0, body.blocks);
+        if (section && room_for_one(body.sections, counted)) {
           section->end_block_index = body.blocks.size();
           body.sections.push_back(*section);
         }
       } else if (name_is(name, "tbl")) {
-        body.blocks.emplace_back(parse_table(reader, context, 1));
+        read_table_block(reader, context, 1, body.blocks);
       } else if (name_is(name, "sdt")) {
         read_block_sdt(reader, context, 1, body.blocks);
       } else if (name_is(name, "sectPr")) {
@@ -320,7 +487,7 @@ DocumentBody parse_document_xml(std::string_view document_text,
       }
     } else if (event.is_empty()) {
       if (is_named(event, "p")) {
-        body.blocks.emplace_back(Paragraph{});
+        append_empty_paragraph(body.blocks, context);
       } else if (is_named(event, "sectPr")) {
         final_section = default_section();
       }
@@ -358,11 +525,16 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
     if (!event.is_start()) continue;
     std::string_view name = event.element.local_name();
     if (name_is(name, "r")) {
+      if (!room_for_one(paragraph.runs, budget_of(context))) {
+        Run scratch;
+        read_run(reader, context, scratch);
+        continue;
+      }
       Run& run = paragraph.runs.emplace_back();
       read_run(reader, context, run);
       if (!run_has_content(run)) paragraph.runs.pop_back();
     } else if (name_is(name, "hyperlink")) {
-      std::optional<std::string> target = hyperlink_target(event.element, context.relationships);
+      OptionalText target = shared_link_target(event.element, context);
       if (enter_level(reader, depth)) {
         const std::size_t first = paragraph.runs.size();
         read_run_children(reader, context, depth + 1, paragraph.runs);
@@ -382,11 +554,12 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
         drop_empty_runs(paragraph.runs, first);
       }
     } else if (name_is(name, "pPr")) {
-      read_paragraph_properties(reader, paragraph, section);
+      read_paragraph_properties(reader, event.element, context, paragraph, section);
     } else {
       skip_element(reader);
     }
   }
+  fit(paragraph.runs, budget_of(context));
   return section;
 }
 
@@ -395,9 +568,9 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
 void apply_paragraph_attribute(const XmlElement& element, Paragraph& paragraph) {
   std::string_view name = element.local_name();
   if (name_is(name, "jc")) {
-    if (auto val = attr_by_local_name(element, "val")) paragraph.align = std::move(*val);
+    if (auto val = attr_by_local_name(element, "val")) paragraph.align = *val;
   } else if (name_is(name, "pStyle")) {
-    if (auto val = attr_by_local_name(element, "val")) paragraph.style = std::move(*val);
+    if (auto val = attr_by_local_name(element, "val")) paragraph.style = *val;
   } else if (name_is(name, "ilvl") || name_is(name, "numId")) {
     std::optional<std::uint32_t> number;
     std::string scratch;
@@ -414,48 +587,61 @@ Run parse_run(XmlReader& reader, const ReadContext& context) {
 
 namespace {
 
+void add_picture(Run& run, std::optional<doc_core::Picture> picture, ModelBudget& budget) {
+  if (!picture || !room_for_one(run.pictures, budget)) return;
+  if (!budget.charge(heap_bytes(*picture))) return;
+  run.pictures.push_back(std::move(*picture));
+}
+
 void read_run(XmlReader& reader, const ReadContext& context, Run& run) {
+  ModelBudget& budget = budget_of(context);
   for (;;) {
     XmlEvent event = reader.next();
-    if (event.is_stop() || event.is_end()) return;
+    if (event.is_stop() || event.is_end()) break;
     if (!event.is_tag()) continue;
     std::string_view name = event.element.local_name();
     const bool start = event.is_start();
     if (name_is(name, "tab")) {
-      run.segments.emplace_back(doc_core::TabSegment{});
+      if (room_for_one(run.segments, budget)) run.segments.emplace_back(doc_core::TabSegment{});
     } else if (name_is(name, "br")) {
-      run.segments.emplace_back(doc_core::BreakSegment{parse_break_type(event.element)});
+      if (room_for_one(run.segments, budget)) {
+        run.segments.emplace_back(doc_core::BreakSegment{parse_break_type(event.element)});
+      }
     } else if (name_is(name, "cr")) {
-      run.segments.emplace_back(doc_core::BreakSegment{BreakType::Line});
+      if (room_for_one(run.segments, budget)) {
+        run.segments.emplace_back(doc_core::BreakSegment{BreakType::Line});
+      }
     } else if (!start) {
       continue;
     } else if (name_is(name, "t")) {
-      // push_text, with the text moved in rather than copied when it starts a segment.
+      // push_text, with the text moved in rather than copied when it starts a segment. The
+      // text is no longer than the part it was read from, which the package limits bound.
       std::string text = read_element_text(reader);
       if (text.empty()) continue;
       if (!run.segments.empty()) {
         if (auto* last = std::get_if<doc_core::TextSegment>(&run.segments.back())) {
-          last->text.append(text);
+          append_text(last->text, text, budget);
           continue;
         }
       }
-      run.segments.emplace_back(doc_core::TextSegment{std::move(text)});
+      if (room_for_one(run.segments, budget) && budget.charge(string_heap(text))) {
+        run.segments.emplace_back(doc_core::TextSegment{std::move(text)});
+      }
       continue;
     } else if (name_is(name, "rPr")) {
-      set_run_properties(run, parse_run_properties(reader));
+      read_run_properties(reader, event.element, context, run);
       continue;
     } else if (name_is(name, "drawing")) {
-      if (auto picture = parse_drawing(reader, context)) run.pictures.push_back(std::move(*picture));
+      add_picture(run, parse_drawing(reader, context), budget);
       continue;
     } else if (name_is(name, "pict") || name_is(name, "object")) {
-      if (auto picture = parse_vml_picture(reader, context)) {
-        run.pictures.push_back(std::move(*picture));
-      }
+      add_picture(run, parse_vml_picture(reader, context), budget);
       continue;
     }
     // Whatever a start tag holds beyond what was taken from it is not read.
     if (start) skip_element(reader);
   }
+  fit(run.segments, budget);
 }
 
 }  // namespace
@@ -480,9 +666,14 @@ void read_run_children(XmlReader& reader, const ReadContext& context, std::size_
     if (!event.is_start()) continue;
     std::string_view name = event.element.local_name();
     if (name_is(name, "r")) {
-      read_run(reader, context, runs.emplace_back());
+      if (room_for_one(runs, budget_of(context))) {
+        read_run(reader, context, runs.emplace_back());
+      } else {
+        Run scratch;
+        read_run(reader, context, scratch);
+      }
     } else if (name_is(name, "hyperlink")) {
-      std::optional<std::string> target = hyperlink_target(event.element, context.relationships);
+      OptionalText target = shared_link_target(event.element, context);
       if (enter_level(reader, depth)) {
         const std::size_t first = runs.size();
         read_run_children(reader, context, depth + 1, runs);
@@ -504,6 +695,7 @@ std::vector<Run> parse_run_container(XmlReader& reader, const ReadContext& conte
                                      std::size_t depth) {
   std::vector<Run> runs;
   read_run_children(reader, context, depth, runs);
+  fit(runs, budget_of(context));
   return runs;
 }
 
@@ -572,7 +764,11 @@ Table parse_table(XmlReader& reader, const ReadContext& context, std::size_t dep
   Table table;
   for (;;) {
     XmlEvent event = reader.next();
-    if (event.is_stop() || event.is_end()) return table;
+    if (event.is_stop() || event.is_end()) {
+      fit(table.rows, budget_of(context));
+      if (table.style) budget_of(context).charge(string_heap(*table.style));
+      return table;
+    }
     if (!event.is_start()) continue;
     std::string_view name = event.element.local_name();
     if (name_is(name, "tblPr")) {
@@ -586,15 +782,20 @@ Table parse_table(XmlReader& reader, const ReadContext& context, std::size_t dep
             }
             if (name_is(child, "tblBorders")) {
               table.borders = parse_table_borders(reader);
+              budget_of(context).charge(heap_bytes(table.borders));
               return true;
             }
             return false;
           },
           [&](const XmlElement& element) { apply_table_property(element, table); });
     } else if (name_is(name, "tblGrid")) {
-      table.grid_cols = parse_table_grid(reader);
+      table.grid_cols = read_table_grid(reader, budget_of(context));
     } else if (name_is(name, "tr")) {
-      table.rows.push_back(parse_row(reader, context, depth));
+      if (room_for_one(table.rows, budget_of(context))) {
+        table.rows.push_back(parse_row(reader, context, depth));
+      } else {
+        skip_element(reader);
+      }
     } else {
       skip_element(reader);
     }
@@ -612,12 +813,17 @@ Section parse_section_properties(XmlReader& reader) {
 }
 
 std::vector<std::int64_t> parse_table_grid(XmlReader& reader) {
+  ModelBudget unlimited;
+  return read_table_grid(reader, unlimited);
+}
+
+std::vector<std::int64_t> read_table_grid(XmlReader& reader, ModelBudget& budget) {
   std::vector<std::int64_t> widths;
   for (;;) {
     XmlEvent event = reader.next();
-    if (event.is_stop() || event.is_end()) return widths;
+    if (event.is_stop() || event.is_end()) break;
     if (!event.is_tag()) continue;
-    if (is_named(event, "gridCol")) {
+    if (is_named(event, "gridCol") && room_for_one(widths, budget)) {
       std::optional<std::int64_t> w;
       std::string scratch;
       if (auto text = attr_view(event.element, "w", scratch)) w = parse_integer(*text);
@@ -625,6 +831,8 @@ std::vector<std::int64_t> parse_table_grid(XmlReader& reader) {
     }
     if (event.is_start()) skip_element(reader);
   }
+  fit(widths, budget);
+  return widths;
 }
 
 void apply_table_property(const XmlElement& element, Table& table) {

@@ -42,10 +42,12 @@ struct DocumentBody {
 doc_core::Section default_section();
 
 // Reads the whole part. relationships_text is the text of word/_rels/document.xml.rels when the
-// package has that part. Never fails.
+// package has that part. Never fails. With a budget, what the blocks, the sections and the
+// relationships take is counted against it; once it refuses, reading stops where it is and the
+// body holds what was read (the caller, seeing budget->exceeded(), reports the limit).
 DocumentBody parse_document_xml(std::string_view document_text,
                                 std::optional<std::string_view> relationships_text,
-                                const MediaLengths& media_lengths);
+                                const MediaLengths& media_lengths, ModelBudget* budget = nullptr);
 
 // --- Body, paragraphs and runs ---------------------------------------------------------------
 // `depth` is the number of tables, content controls and run containers enclosing the element
@@ -93,6 +95,8 @@ doc_core::Section parse_section_properties(XmlReader& reader);
 
 // Reads a `tblGrid`: one width per gridCol, 0 when its w is absent or bad.
 std::vector<std::int64_t> parse_table_grid(XmlReader& reader);
+// The same, counted against a budget: the columns it refuses room for are dropped.
+std::vector<std::int64_t> read_table_grid(XmlReader& reader, ModelBudget& budget);
 
 void apply_table_property(const XmlElement& element, doc_core::Table& table);
 void apply_row_property(const XmlElement& element, doc_core::Row& row);

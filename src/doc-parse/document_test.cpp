@@ -276,8 +276,8 @@ TEST(DocumentRuns, DerivedFields) {
   const DocRun& second = p.runs[1];
   EXPECT_EQ(second.font, std::nullopt);
   EXPECT_EQ(second.color, std::nullopt);
-  ASSERT_TRUE(second.props.color.has_value());
-  EXPECT_TRUE(std::holds_alternative<doc_core::ThemeColor>(*second.props.color));
+  ASSERT_TRUE(second.props->color.has_value());
+  EXPECT_TRUE(std::holds_alternative<doc_core::ThemeColor>(*second.props->color));
   EXPECT_FALSE(second.underline);
 
   const DocRun& third = p.runs[2];
@@ -348,11 +348,11 @@ TEST(DocumentParagraphs, PropertiesAndAttributes) {
   EXPECT_EQ(first.list_level, 1u);
   EXPECT_EQ(first.num_id, 3u);
   EXPECT_EQ(first.align, "both");
-  EXPECT_EQ(first.props.jc, doc_core::Justification::Both);
-  ASSERT_TRUE(first.props.borders.top.has_value());
-  EXPECT_EQ(first.props.borders.top->sz, 4u);
-  ASSERT_EQ(first.props.tabs.size(), 1u);
-  EXPECT_EQ(first.props.tabs[0].pos, 720);
+  EXPECT_EQ(first.props->jc, doc_core::Justification::Both);
+  ASSERT_TRUE(first.props->borders.top.has_value());
+  EXPECT_EQ(first.props->borders.top->sz, 4u);
+  ASSERT_EQ(first.props->tabs.size(), 1u);
+  EXPECT_EQ(first.props->tabs[0].pos, 720);
   EXPECT_EQ(text_of(first), "x");
 
   const Paragraph& second = paragraph_at(body, 1);

@@ -59,6 +59,11 @@ std::optional<PartText> take_part(PackageEntries& entries, std::string_view name
   return text;
 }
 
+DocError model_limit_error(std::uint64_t limit) {
+  return DocError::unsupported("document model exceeds the memory limit max_model_bytes (" +
+                               std::to_string(limit) + " bytes)");
+}
+
 bool starts_with_cfb_signature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= CFB_SIGNATURE.size() &&
          std::equal(CFB_SIGNATURE.begin(), CFB_SIGNATURE.end(), bytes.begin());
@@ -104,18 +109,24 @@ DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
   std::optional<PartText> settings = take_part(*entries, "word/settings.xml");
   entries->clear();
 
+  // Everything the readers build is counted against one budget; once it refuses, the reader at
+  // work stops, nothing more is read and the call fails with the limit.
+  ModelBudget budget(limits.max_model_bytes);
   doc_core::DocumentModel& model = parsed.model;
   {
     std::optional<std::string_view> relationships_view;
     if (relationships) relationships_view = relationships->view();
-    DocumentBody body = parse_document_xml(document_text->view(), relationships_view, media_lengths);
+    DocumentBody body =
+        parse_document_xml(document_text->view(), relationships_view, media_lengths, &budget);
+    if (budget.exceeded()) return std::unexpected(model_limit_error(budget.limit()));
     model.blocks = std::move(body.blocks);
     model.sections = std::move(body.sections);
     document_text->release();
     if (relationships) relationships->release();
   }
-  if (styles) model.styles = parse_styles(styles->view());
-  if (numbering) model.numbering = parse_numbering(numbering->view());
+  if (styles) model.styles = parse_styles(styles->view(), &budget);
+  if (!budget.exceeded() && numbering) model.numbering = parse_numbering(numbering->view(), &budget);
+  if (budget.exceeded()) return std::unexpected(model_limit_error(budget.limit()));
   if (theme) model.theme = parse_theme(*theme);
   if (settings) model.default_tab_stop = parse_settings(settings->view());
   return parsed;

@@ -76,12 +76,20 @@ NumLevel parse_num_level(XmlReader& reader) {
   return level;
 }
 
-AbstractNum parse_abstract_num(XmlReader& reader) {
+// A map node holding a list level, with its texts and records.
+std::uint64_t level_node_bytes(const NumLevel& level) {
+  return heap_block(sizeof(std::pair<const std::uint32_t, LevelOverride>) + 32) +
+         heap_bytes(level.ppr) + heap_bytes(level.rpr) +
+         (level.lvl_text ? string_heap(*level.lvl_text) : 0);
+}
+
+AbstractNum parse_abstract_num(XmlReader& reader, ModelBudget* budget) {
   AbstractNum definition;
   read_children(reader, [&](const XmlElement& child, bool is_start) {
     if (is_start && child.local_name() == "lvl") {
       std::optional<std::uint32_t> ilvl = unsigned_attribute(child, "ilvl");
       NumLevel level = parse_num_level(reader);
+      if (ilvl && budget != nullptr && !budget->charge(level_node_bytes(level))) return true;
       if (ilvl) definition.levels.insert_or_assign(*ilvl, std::move(level));
       return true;
     }
@@ -107,7 +115,7 @@ LevelOverride parse_level_override(XmlReader& reader) {
   return override_;
 }
 
-Num parse_num(XmlReader& reader) {
+Num parse_num(XmlReader& reader, ModelBudget* budget) {
   Num num;
   read_children(reader, [&](const XmlElement& child, bool is_start) {
     const std::string_view name = child.local_name();
@@ -116,6 +124,11 @@ Num parse_num(XmlReader& reader) {
     } else if (name == "lvlOverride" && is_start) {
       std::optional<std::uint32_t> ilvl = unsigned_attribute(child, "ilvl");
       LevelOverride override_ = parse_level_override(reader);
+      if (ilvl && budget != nullptr &&
+          !budget->charge(override_.level ? level_node_bytes(*override_.level)
+                                          : heap_block(sizeof(override_) + 32))) {
+        return true;
+      }
       if (ilvl) num.overrides.insert_or_assign(*ilvl, std::move(override_));
       return true;
     }
@@ -124,9 +137,10 @@ Num parse_num(XmlReader& reader) {
   return num;
 }
 
-Numbering parse_numbering(std::string_view text) {
+Numbering parse_numbering(std::string_view text, ModelBudget* budget) {
   Numbering numbering;
   XmlReader reader(text);
+  if (budget != nullptr) reader.stop_when(budget->exceeded_flag());
   for (;;) {
     XmlEvent event = reader.next();
     if (event.is_stop()) return numbering;
@@ -137,13 +151,21 @@ Numbering parse_numbering(std::string_view text) {
     const std::string_view name = child.local_name();
     if (name == "abstractNum") {
       std::optional<std::int64_t> id = integer_attribute(child, "abstractNumId");
-      AbstractNum definition = parse_abstract_num(reader);
+      AbstractNum definition = parse_abstract_num(reader, budget);
+      if (id && budget != nullptr &&
+          !budget->charge(heap_block(sizeof(decltype(numbering.abstract_nums)::value_type) + 32))) {
+        return true;
+      }
       if (id) numbering.abstract_nums.insert_or_assign(*id, std::move(definition));
       return true;
     }
     if (name == "num") {
       std::optional<std::uint32_t> id = unsigned_attribute(child, "numId");
-      Num num = parse_num(reader);
+      Num num = parse_num(reader, budget);
+      if (id && budget != nullptr &&
+          !budget->charge(heap_block(sizeof(decltype(numbering.nums)::value_type) + 32))) {
+        return true;
+      }
       if (id) numbering.nums.insert_or_assign(*id, std::move(num));
       return true;
     }

@@ -9,16 +9,17 @@
 #include <string_view>
 
 #include "doc-core/model.hpp"
+#include "doc-parse/budget.hpp"
 #include "doc-parse/xml_reader.hpp"
 
 namespace tavrel::doc_parse {
 
 // The whole part. Never fails; malformed XML ends the reading with what was read.
-doc_core::Numbering parse_numbering(std::string_view text);
+doc_core::Numbering parse_numbering(std::string_view text, ModelBudget* budget = nullptr);
 
-doc_core::AbstractNum parse_abstract_num(XmlReader& reader);
+doc_core::AbstractNum parse_abstract_num(XmlReader& reader, ModelBudget* budget = nullptr);
 doc_core::NumLevel parse_num_level(XmlReader& reader);
-doc_core::Num parse_num(XmlReader& reader);
+doc_core::Num parse_num(XmlReader& reader, ModelBudget* budget = nullptr);
 doc_core::LevelOverride parse_level_override(XmlReader& reader);
 
 // styleLink and numStyleLink of an abstract definition.

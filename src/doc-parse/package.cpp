@@ -287,9 +287,10 @@ std::optional<std::string> theme_part_text(const PackageEntries& entries) {
   return std::nullopt;
 }
 
-doc_core::Relationships parse_relationships(std::string_view text) {
+doc_core::Relationships parse_relationships(std::string_view text, ModelBudget* budget) {
   doc_core::Relationships relationships;
   XmlReader reader(text);
+  if (budget != nullptr) reader.stop_when(budget->exceeded_flag());
   for (;;) {
     XmlEvent ev = reader.next();
     if (ev.is_stop()) {
@@ -315,9 +316,16 @@ doc_core::Relationships parse_relationships(std::string_view text) {
       continue;
     }
     std::string key = *id;
-    relationships.insert_or_assign(
-        std::move(key), doc_core::Relationship{std::move(*id), type.value_or(std::string()),
-                                               target.value_or(std::string())});
+    doc_core::Relationship relationship{std::move(*id), type.value_or(std::string()),
+                                        target.value_or(std::string())};
+    // A map node: the key, the record and the tree's links.
+    if (budget != nullptr &&
+        !budget->charge(heap_block(sizeof(doc_core::Relationships::value_type) + 32) +
+                        string_heap(key) + string_heap(relationship.id) +
+                        string_heap(relationship.rel_type) + string_heap(relationship.target))) {
+      break;
+    }
+    relationships.insert_or_assign(std::move(key), std::move(relationship));
   }
   return relationships;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "base/utf8.hpp"
 #include "doc-core/model.hpp"
+#include "doc-parse/budget.hpp"
 
 namespace tavrel::doc_parse {
 
@@ -35,6 +37,11 @@ struct PackageLimits {
   // the headers and names of the entries need little more; the headroom allows 2 KiB and more
   // of them per entry at the default caps. A larger input is refused before it is read.
   std::uint64_t max_archive_bytes = (std::uint64_t{2} << 30) + (std::uint64_t{256} << 20);
+  // Memory the document model may take while it is built from the parts (blocks, runs, text,
+  // records, styles, numbering and what reading them holds besides). A small package can
+  // describe an enormous model (ten million empty paragraphs fit in 88 KB), so it is counted
+  // as it grows rather than estimated from the package.
+  std::uint64_t max_model_bytes = std::uint64_t{2} << 30;  // 2 GiB
 };
 
 // DocError::Zip "open archive: archive size limit exceeded (...)" for an archive of `size` bytes
@@ -45,6 +52,9 @@ doc_core::DocError archive_too_large(std::uint64_t size, const PackageLimits& li
 struct ReadContext {
   doc_core::Relationships relationships;  // of word/_rels/document.xml.rels
   MediaLengths media_lengths;
+  // The memory budget of the model being read and the records its readers share. A context
+  // made on its own has one without a limit.
+  std::shared_ptr<ReadState> state = std::make_shared<ReadState>();
 };
 
 // Reads every entry of the zip archive in `bytes`. Errors (DocError::Zip):
@@ -74,8 +84,9 @@ using base::decode_utf8_lossy;
 using base::is_valid_utf8;
 
 // The Relationship elements of a relationships part, by id. Attributes Id, Type and Target
-// are matched by their full names. Stops at the first malformed event, keeping what it read.
-doc_core::Relationships parse_relationships(std::string_view text);
+// are matched by their full names. Stops at the first malformed event, keeping what it read,
+// and when given a budget, as soon as the budget refuses the room for one more.
+doc_core::Relationships parse_relationships(std::string_view text, ModelBudget* budget = nullptr);
 
 // The text after the last "/" of a relationship target (the whole target without one):
 // "../media/image1.png" and "media/image1.png" both give "image1.png".

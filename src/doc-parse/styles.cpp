@@ -191,9 +191,10 @@ void parse_font_scheme(XmlReader& reader, Theme& theme) {
 
 }  // namespace
 
-StyleSheet parse_styles(std::string_view text) {
+StyleSheet parse_styles(std::string_view text, ModelBudget* budget) {
   StyleSheet sheet;
   XmlReader reader(text);
+  if (budget != nullptr) reader.stop_when(budget->exceeded_flag());
   for (;;) {
     XmlEvent event = reader.next();
     if (event.is_stop()) return sheet;
@@ -208,6 +209,16 @@ StyleSheet parse_styles(std::string_view text) {
     if (name == "style") {
       StyleEntry entry = parse_style_attributes(child);
       if (is_start) parse_style_children(reader, entry.style);
+      // A map node with the id, the style and its texts and records; a style that replaces
+      // one with the same id is counted again, which errs on the safe side.
+      if (budget != nullptr && !entry.id.empty() &&
+          !budget->charge(heap_block(sizeof(decltype(sheet.styles)::value_type) + 32) +
+                          string_heap(entry.id) + heap_bytes(entry.style.ppr) +
+                          heap_bytes(entry.style.rpr) + heap_bytes(entry.style.table.borders) +
+                          (entry.style.name ? string_heap(*entry.style.name) : 0) +
+                          (entry.style.based_on ? string_heap(*entry.style.based_on) : 0))) {
+        return is_start;
+      }
       insert_style(sheet, std::move(entry));
       return is_start;
     }

@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "doc-core/model.hpp"
+#include "doc-parse/budget.hpp"
 
 namespace tavrel::doc_parse {
 
 // Document defaults, default style ids and styles by id (a later style with the same id
 // replaces the earlier; a style without an id is dropped).
-doc_core::StyleSheet parse_styles(std::string_view text);
+doc_core::StyleSheet parse_styles(std::string_view text, ModelBudget* budget = nullptr);
 
 // The major and minor fonts and the twelve scheme colours.
 doc_core::Theme parse_theme(std::string_view text);

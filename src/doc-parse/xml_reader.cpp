@@ -215,13 +215,23 @@ XmlReader::XmlReader(std::string_view text) : text_(text) {
 
 XmlEvent XmlReader::syntax_error(const char* what) {
   failed_ = true;
+  ++errors_;
   open_.clear();
   pos_ = text_.size();
   return make_event(XmlEventKind::Error, what);
 }
 
+bool XmlReader::skip_repeat(std::size_t start, std::string_view element) {
+  if (open_.empty() || start >= pos_ || element.size() <= pos_ - start) return false;
+  if (text_.size() - start < element.size()) return false;
+  if (__builtin_memcmp(text_.data() + start, element.data(), element.size()) != 0) return false;
+  open_.pop_back();
+  pos_ = start + element.size();
+  return true;
+}
+
 XmlEvent XmlReader::next() {
-  if (failed_ || pos_ >= text_.size()) {
+  if (failed_ || pos_ >= text_.size() || (stop_ != nullptr && *stop_)) {
     return make_event(XmlEventKind::Eof);
   }
   const char* data = text_.data();
@@ -306,6 +316,7 @@ XmlEvent XmlReader::read_end_tag() {
   XmlEvent ev;
   ev.element = XmlElement(name, {});
   if (open_.empty()) {
+    ++errors_;
     ev.kind = XmlEventKind::Error;
     ev.text = "end tag without an open element";
     return ev;
@@ -315,6 +326,7 @@ XmlEvent XmlReader::read_end_tag() {
   std::string_view expected = open_.back();
   open_.pop_back();
   if (!same_name(name, expected)) {
+    ++errors_;
     ev.kind = XmlEventKind::Error;
     ev.text = "end tag does not match the open element";
     return ev;

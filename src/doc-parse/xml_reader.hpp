@@ -117,6 +117,24 @@ class XmlReader {
   std::size_t depth() const { return open_.size(); }
   // True once a syntax error has been met (only Eof follows).
   bool failed() const { return failed_; }
+  // Error events delivered so far.
+  std::size_t errors() const { return errors_; }
+  // Offset of the next byte to read, and of a view handed out by this reader.
+  std::size_t position() const { return pos_; }
+  std::size_t offset_of(std::string_view inside) const {
+    return static_cast<std::size_t>(inside.data() - text_.data());
+  }
+  std::string_view text() const { return text_; }
+
+  // From now on, every event is Eof whenever *flag is true (a caller that must stop reading
+  // at once, whatever depth its readers are at, sets it).
+  void stop_when(const bool* flag) { stop_ = flag; }
+
+  // Called right after the Start event of an element whose tag begins at `start`. When the text
+  // from `start` on begins with `element`, the whole text of an element read before without an
+  // error (start tag through matching end tag), reading jumps past it as if its events had been
+  // read, and true is returned. Otherwise nothing changes.
+  bool skip_repeat(std::size_t start, std::string_view element);
 
  private:
   XmlEvent syntax_error(const char* what);
@@ -128,6 +146,8 @@ class XmlReader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t errors_ = 0;
+  const bool* stop_ = nullptr;
   bool failed_ = false;
   std::vector<std::string_view> open_;  // names of the open elements, innermost last
 };

@@ -130,7 +130,7 @@ TEST(MapParagraph, PageAndColumnBreaksSplitTheParagraph) {
     std::string expected;
   };
   ModelRun hidden = break_run(BreakType::Page);
-  hidden.props.vanish = true;
+  hidden.props.edit().vanish = true;
   const std::vector<Case> cases = {
       {{text_run("A"), break_run(BreakType::Page), text_run("B")},
        para({"A"}) + "page-break\n" + para({"B"})},
@@ -149,7 +149,7 @@ TEST(MapParagraph, PageAndColumnBreaksSplitTheParagraph) {
 
 TEST(MapParagraph, PageBreakBeforeOnlyAfterAnotherBlock) {
   Paragraph p = testing::paragraph("P");
-  p.props.page_break_before = true;
+  p.props.edit().page_break_before = true;
   EXPECT_EQ(blocks_of(document({p})), para({"P"}));
   EXPECT_EQ(blocks_of(document({testing::paragraph("x"), p})),
             para({"x"}) + "page-break\n" + para({"P"}));
@@ -176,8 +176,8 @@ TEST(MapParagraph, ListLabelGapFromTheHangingIndent) {
     model.numbering.nums[1].abstract_num_id = 7;
     Paragraph p = testing::paragraph("item");
     p.num_id = 1;
-    p.props.ind_hanging = c.hanging;
-    p.props.ind_first_line = c.first_line;
+    p.props.edit().ind_hanging = c.hanging;
+    p.props.edit().ind_first_line = c.first_line;
     model.blocks = {p, p};
     model.sections.push_back(letter_section(2));
     const auto [sections, warnings] = map::map_document(model, {});
@@ -292,7 +292,7 @@ TEST(MapRuns, LinksAndInternalAnchors) {
   ModelRun internal = text_run("see");
   internal.hyperlink = "#_Toc1";
   ModelRun hidden = text_run("gone");
-  hidden.props.vanish = true;
+  hidden.props.edit().vanish = true;
   hidden.hyperlink = "#hidden";  // a hidden run raises nothing
   const auto [sections, warnings] = map::map_document(
       document({testing::paragraph({hidden}), testing::paragraph({external, internal}),
@@ -311,21 +311,21 @@ TEST(MapRuns, LinksAndInternalAnchors) {
 
 TEST(MapParagraph, ParagraphFieldsFromTheCascade) {
   Paragraph p = testing::paragraph("x");
-  p.props.spacing_before = 240;
-  p.props.spacing_after = 120;
-  p.props.ind_left = 720;
-  p.props.ind_right = 360;
-  p.props.ind_hanging = 360;
-  p.props.line = std::pair{doc_core::LineRule::Exact, std::int64_t{300}};
-  p.props.jc = doc_core::Justification::Distribute;
-  p.props.tabs.push_back({"left", 1440});
+  p.props.edit().spacing_before = 240;
+  p.props.edit().spacing_after = 120;
+  p.props.edit().ind_left = 720;
+  p.props.edit().ind_right = 360;
+  p.props.edit().ind_hanging = 360;
+  p.props.edit().line = std::pair{doc_core::LineRule::Exact, std::int64_t{300}};
+  p.props.edit().jc = doc_core::Justification::Distribute;
+  p.props.edit().tabs.push_back({"left", 1440});
   Paragraph q = testing::paragraph("y");
-  q.props.line = std::pair{doc_core::LineRule::AtLeast, std::int64_t{480}};
-  q.props.jc = doc_core::Justification::Center;
-  q.props.tabs.push_back({"right", 9000});
+  q.props.edit().line = std::pair{doc_core::LineRule::AtLeast, std::int64_t{480}};
+  q.props.edit().jc = doc_core::Justification::Center;
+  q.props.edit().tabs.push_back({"right", 9000});
   Paragraph r = testing::paragraph("z");
-  r.props.line = std::pair{doc_core::LineRule::Auto, std::int64_t{360}};
-  r.props.jc = doc_core::Justification::Right;
+  r.props.edit().line = std::pair{doc_core::LineRule::Auto, std::int64_t{360}};
+  r.props.edit().jc = doc_core::Justification::Right;
   const auto [sections, warnings] = map::map_document(document({p, q, r}), {});
   EXPECT_EQ(dump_blocks(sections[0].blocks),
             para({"x"}, "paragraph exact 15 space 12 6 indent 36 18 -18 justify\n") +
@@ -482,13 +482,13 @@ TEST_F(MapPictures, CopiesStopAtTheMediaBudget) {
 
 TEST(MapBorders, BorderedOrShadedParagraphInAOneCellTable) {
   Paragraph boxed = testing::paragraph("boxed");
-  boxed.props.borders.top = border("single", 4, 1);
-  boxed.props.borders.bottom = border("double", 1, 3);
-  boxed.props.borders.left = border("none", 8, 6);  // not drawn, but its space pads
-  boxed.props.borders.bottom->color = doc_core::Color{doc_core::ThemeColor::Accent1};
-  boxed.props.borders.top->color = doc_core::Color{doc_core::Rgb{0, 0, 255}};
+  boxed.props.edit().borders.top = border("single", 4, 1);
+  boxed.props.edit().borders.bottom = border("double", 1, 3);
+  boxed.props.edit().borders.left = border("none", 8, 6);  // not drawn, but its space pads
+  boxed.props.edit().borders.bottom->color = doc_core::Color{doc_core::ThemeColor::Accent1};
+  boxed.props.edit().borders.top->color = doc_core::Color{doc_core::Rgb{0, 0, 255}};
   Paragraph shaded = testing::paragraph("shaded");
-  shaded.props.shading = doc_core::Color{doc_core::Rgb{255, 255, 0}};
+  shaded.props.edit().shading = doc_core::Color{doc_core::Rgb{255, 255, 0}};
   DocumentModel model = document({boxed, shaded});
   model.theme.colors[static_cast<std::size_t>(doc_core::ThemeColor::Accent1)] =
       doc_core::Rgb{255, 0, 0};
@@ -507,16 +507,16 @@ TEST(MapBorders, BorderedOrShadedParagraphInAOneCellTable) {
 
 TEST(MapBorders, BordersThatCannotBeDrawnAreReportedOnce) {
   Paragraph split = testing::paragraph({text_run("a"), break_run(BreakType::Page), text_run("b")});
-  split.props.borders.top = border("single", 4);
+  split.props.edit().borders.top = border("single", 4);
   Paragraph between = testing::paragraph("between");
-  between.props.borders.between = border("single", 4);
+  between.props.edit().borders.between = border("single", 4);
   Paragraph between_and_box = between;
-  between_and_box.props.borders.left = border("single", 4);
+  between_and_box.props.edit().borders.left = border("single", 4);
   Paragraph nil = testing::paragraph("nil");
-  nil.props.borders.top = border("nil", 4);
+  nil.props.edit().borders.top = border("nil", 4);
   Paragraph shaded_split = split;
-  shaded_split.props.borders.top.reset();
-  shaded_split.props.shading = doc_core::Color{doc_core::Rgb{1, 2, 3}};
+  shaded_split.props.edit().borders.top.reset();
+  shaded_split.props.edit().shading = doc_core::Color{doc_core::Rgb{1, 2, 3}};
 
   struct Case {
     Paragraph paragraph;
@@ -545,7 +545,7 @@ TEST(MapWarnings, StyleIssuesFirstThenSectionsThenBlocks) {
   model.styles.styles["A"].based_on = "B";
   model.styles.styles["B"].based_on = "A";
   Paragraph bordered = testing::paragraph({text_run("a"), break_run(BreakType::Page)});
-  bordered.props.borders.top = border("single", 4);
+  bordered.props.edit().borders.top = border("single", 4);
   model.blocks = {bordered, bordered, testing::paragraph("c")};
   model.sections = {letter_section(2), letter_section(3)};
   model.sections[0].cols = 2;

@@ -325,7 +325,7 @@ TEST(MapTable, RowHeightsAndTooTallRows) {
   r.height = 15000;
   r.height_rule = doc_core::HeightRule::Exact;
   doc_core::Paragraph tabs = paragraph("tabbed");
-  tabs.props.tabs.push_back({"left", 720});
+  tabs.props.edit().tabs.push_back({"left", 720});
   r.cells[0].blocks.emplace_back(tabs);
   tall.rows = {r, r, r};
   EXPECT_EQ(map_one(tall).warnings,

@@ -1,0 +1,213 @@
+// What building a document model costs in memory, counted while the readers build it, and the
+// records that the readers of one document share.
+//
+// Every buffer the readers grow is charged before it is allocated, so going over the budget is
+// seen at once, before the rest of the document is read or allocated: the budget refuses, the
+// readers stop (the XML reader delivers only the end of the input from then on) and the caller
+// reports the limit. The counts are of the buffers themselves (their capacities, plus a fixed
+// allowance per heap block for the allocator's own bookkeeping), not of the process.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "doc-core/model.hpp"
+
+namespace tavrel::doc_parse {
+
+// What the allocator keeps beside each heap block, on average (a header and rounding).
+inline constexpr std::uint64_t kHeapBlockOverhead = 16;
+
+class ModelBudget {
+ public:
+  explicit ModelBudget(std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
+      : limit_(limit) {}
+
+  // Counts `bytes` more; false, and exceeded() from then on, when that would pass the limit.
+  bool charge(std::uint64_t bytes) {
+    if (exceeded_) return false;
+    if (bytes > limit_ - used_) {
+      exceeded_ = true;
+      return false;
+    }
+    used_ += bytes;
+    return true;
+  }
+  // Counts `bytes` less (a buffer given back).
+  void refund(std::uint64_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
+
+  bool exceeded() const { return exceeded_; }
+  // Stays valid as long as the budget; true once the budget has refused.
+  const bool* exceeded_flag() const { return &exceeded_; }
+  std::uint64_t used() const { return used_; }
+  std::uint64_t limit() const { return limit_; }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+  bool exceeded_ = false;
+};
+
+// --- What a value holds on the heap --------------------------------------------------------
+
+inline std::uint64_t heap_block(std::uint64_t bytes) {
+  return bytes == 0 ? 0 : bytes + kHeapBlockOverhead;
+}
+inline std::uint64_t string_heap(const std::string& text) {
+  // Up to 15 characters live inside the string itself.
+  return text.capacity() > 15 ? heap_block(text.capacity() + 1) : 0;
+}
+template <typename T>
+std::uint64_t vector_heap(const std::vector<T>& values) {
+  return heap_block(values.capacity() * sizeof(T));
+}
+
+std::uint64_t heap_bytes(const doc_core::RunProperties& props);
+std::uint64_t heap_bytes(const doc_core::ParagraphProperties& props);
+std::uint64_t heap_bytes(const doc_core::Picture& picture);
+std::uint64_t heap_bytes(const doc_core::CellBorders& borders);
+std::uint64_t heap_bytes(const doc_core::TableBorders& borders);
+
+// Makes room for one more element, charging the larger buffer before it is allocated (while the
+// old one is still held, so the moment both exist is counted too). False, with nothing
+// allocated, when the budget refuses.
+template <typename T>
+bool room_for_one(std::vector<T>& values, ModelBudget& budget) {
+  if (values.size() < values.capacity()) return true;
+  const std::size_t old_capacity = values.capacity();
+  const std::size_t grown = old_capacity == 0 ? 1 : old_capacity * 2;
+  if (grown > values.max_size() || !budget.charge(heap_block(grown * sizeof(T)))) return false;
+  values.reserve(grown);
+  budget.refund(heap_block(old_capacity * sizeof(T)));
+  return true;
+}
+
+// Gives back the unused end of a finished list. False when the budget refuses the exact copy.
+template <typename T>
+bool fit(std::vector<T>& values, ModelBudget& budget) {
+  if (values.size() == values.capacity()) return true;
+  const std::uint64_t old_bytes = vector_heap(values);
+  if (!budget.charge(heap_block(values.size() * sizeof(T)))) return false;
+  values.shrink_to_fit();
+  budget.refund(old_bytes);
+  return true;
+}
+
+// --- What the readers of one document share --------------------------------------------------
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A run property record with what runs derive from it.
+struct RunRecord {
+  doc_core::Shared<doc_core::RunProperties> props;
+  doc_core::OptionalText font;
+};
+
+// What a pPr gives a paragraph that had nothing set before it.
+struct ParagraphRecord {
+  doc_core::Shared<doc_core::ParagraphProperties> props;
+  doc_core::OptionalText style;
+  doc_core::OptionalText align;
+  std::optional<std::uint32_t> list_level;
+  std::optional<std::uint32_t> num_id;
+};
+
+// Records by the text of the element they were read from (start tag through end tag), so that
+// identical elements give one shared record. A few of the latest are kept at hand: documents
+// repeat the same formatting run after run, and an element that matches one of them is passed
+// over without being read again.
+template <typename Record>
+class RecordCache {
+ public:
+  using Entry = std::pair<const std::string, Record>;
+
+  // The entry whose element text the text at `start` begins with, among the latest ones.
+  const Entry* recent_match(std::string_view text, std::size_t start) {
+    for (std::size_t i = 0; i < recent_.size(); ++i) {
+      const Entry* entry = recent_[i];
+      if (entry == nullptr) break;
+      const std::string& key = entry->first;
+      if (text.size() - start >= key.size() &&
+          __builtin_memcmp(text.data() + start, key.data(), key.size()) == 0) {
+        promote(i);
+        return entry;
+      }
+    }
+    return nullptr;
+  }
+
+  const Entry* find(std::string_view element) {
+    auto it = entries_.find(element);
+    if (it == entries_.end()) return nullptr;
+    remember(&*it);
+    return &*it;
+  }
+
+  // Adds a record; false when the budget refuses its room.
+  const Entry* insert(std::string_view element, Record record, ModelBudget& budget) {
+    if (!budget.charge(heap_block(sizeof(Entry) + 2 * sizeof(void*)) + 2 * sizeof(void*) +
+                       (element.size() > 15 ? heap_block(element.size() + 1) : 0))) {
+      return nullptr;
+    }
+    auto [it, added] = entries_.emplace(std::string(element), std::move(record));
+    remember(&*it);
+    return &*it;
+  }
+
+ private:
+  void promote(std::size_t i) {
+    for (; i > 0; --i) std::swap(recent_[i], recent_[i - 1]);
+  }
+  void remember(const Entry* entry) {
+    for (std::size_t i = 0; i < recent_.size(); ++i) {
+      if (recent_[i] == entry) return promote(i);
+    }
+    for (std::size_t i = recent_.size() - 1; i > 0; --i) recent_[i] = recent_[i - 1];
+    recent_[0] = entry;
+  }
+
+  std::unordered_map<std::string, Record, TextHash, std::equal_to<>> entries_;
+  std::array<const Entry*, 8> recent_{};
+};
+
+class ReadState {
+ public:
+  // Counted against a budget of its own, without a limit.
+  ReadState() = default;
+  // Counted against `budget`, which must outlive the state.
+  explicit ReadState(ModelBudget& budget) : budget(&budget) {}
+  ReadState(const ReadState&) = delete;
+  ReadState& operator=(const ReadState&) = delete;
+
+ private:
+  ModelBudget unlimited_;
+
+ public:
+  ModelBudget* budget = &unlimited_;
+  RecordCache<RunRecord> run_records;
+  RecordCache<ParagraphRecord> paragraph_records;
+  // Style ids, alignment values, link targets and font names, each held once.
+  std::unordered_map<std::string, doc_core::OptionalText, TextHash, std::equal_to<>> texts;
+
+  // The shared copy of a text; absent when the budget refuses its room.
+  doc_core::OptionalText intern(std::string_view text);
+  doc_core::OptionalText intern(const std::optional<std::string>& text) {
+    return text ? intern(std::string_view(*text)) : doc_core::OptionalText();
+  }
+  doc_core::OptionalText intern(const doc_core::OptionalText& text) {
+    return text ? intern(std::string_view(*text)) : doc_core::OptionalText();
+  }
+};
+
+}  // namespace tavrel::doc_parse
