@@ -53,6 +53,12 @@ std::uint64_t heap_bytes(const doc_core::TableBorders& b) {
          border_heap(b.inside_h) + border_heap(b.inside_v);
 }
 
+doc_core::DocError model_limit_error(std::uint64_t limit) {
+  return doc_core::DocError::unsupported(
+      "document model exceeds the memory limit max_model_bytes (" + std::to_string(limit) +
+      " bytes)");
+}
+
 doc_core::OptionalText ReadState::intern(std::string_view text) {
   if (auto it = texts.find(text); it != texts.end()) return it->second;
   doc_core::OptionalText shared(text);

@@ -56,6 +56,10 @@ class ModelBudget {
   bool exceeded_ = false;
 };
 
+// The error of a read that the budget refused: DocError::Unsupported "document model exceeds the
+// memory limit max_model_bytes ({limit} bytes)".
+doc_core::DocError model_limit_error(std::uint64_t limit);
+
 // --- What a value holds on the heap --------------------------------------------------------
 
 inline std::uint64_t heap_block(std::uint64_t bytes) {

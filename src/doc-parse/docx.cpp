@@ -26,21 +26,37 @@ constexpr std::string_view kMediaPrefix = "word/media/";
 constexpr std::string_view kDocumentPart = "word/document.xml";
 
 // A part's text. Well-formed UTF-8 (the usual case) is read in place from the entry's bytes,
-// which are taken out of the package rather than copied; anything else is decoded.
+// which are taken out of the package rather than copied; anything else is decoded. The buffer
+// stays charged to the budget until it is released.
 class PartText {
  public:
-  explicit PartText(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
+  PartText(std::vector<std::uint8_t> bytes, ModelBudget& budget)
+      : bytes_(std::move(bytes)), budget_(&budget) {
     if (!is_valid_utf8(bytes_)) {
       decoded_ = decode_utf8_lossy(bytes_);
+      budget_->charge(string_heap(decoded_));
+      budget_->refund(vector_heap(bytes_));
       std::vector<std::uint8_t>().swap(bytes_);
       in_place_ = false;
     }
   }
+  PartText(PartText&& other) noexcept
+      : bytes_(std::move(other.bytes_)),
+        decoded_(std::move(other.decoded_)),
+        budget_(std::exchange(other.budget_, nullptr)),
+        in_place_(other.in_place_) {}
+  PartText(const PartText&) = delete;
+  PartText& operator=(const PartText&) = delete;
+  PartText& operator=(PartText&&) = delete;
+  ~PartText() { release(); }
+
   std::string_view view() const {
     if (!in_place_) return decoded_;
     return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
   }
   void release() {
+    if (budget_ == nullptr) return;
+    budget_->refund(vector_heap(bytes_) + string_heap(decoded_));
     std::vector<std::uint8_t>().swap(bytes_);
     std::string().swap(decoded_);
   }
@@ -48,20 +64,17 @@ class PartText {
  private:
   std::vector<std::uint8_t> bytes_;
   std::string decoded_;
+  ModelBudget* budget_;
   bool in_place_ = true;
 };
 
-std::optional<PartText> take_part(PackageEntries& entries, std::string_view name) {
+std::optional<PartText> take_part(PackageEntries& entries, std::string_view name,
+                                  ModelBudget& budget) {
   auto it = entries.find(name);
   if (it == entries.end()) return std::nullopt;
-  PartText text(std::move(it->second));
+  PartText text(std::move(it->second), budget);
   entries.erase(it);
   return text;
-}
-
-DocError model_limit_error(std::uint64_t limit) {
-  return DocError::unsupported("document model exceeds the memory limit max_model_bytes (" +
-                               std::to_string(limit) + " bytes)");
 }
 
 bool starts_with_cfb_signature(std::span<const std::uint8_t> bytes) {
@@ -79,7 +92,11 @@ DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
                                  const PackageLimits& limits) {
   if (starts_with_cfb_signature(bytes)) return std::unexpected(DocError::unsupported(kLegacyDocMessage));
 
-  auto entries = read_package(bytes, limits);
+  // Everything reading holds is counted against one budget: the package's parts while they are
+  // read, the images and the model. Once it refuses, the reader at work stops, nothing more is
+  // read and the call fails with the limit.
+  ModelBudget budget(limits.max_model_bytes);
+  auto entries = read_package(bytes, limits, &budget);
   if (!entries) return std::unexpected(std::move(entries.error()));
 
   // Each part leaves the package map as soon as it has been taken out, so the whole package, its
@@ -100,18 +117,17 @@ DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
     it = entries->erase(it);
   }
 
-  std::optional<PartText> document_text = take_part(*entries, kDocumentPart);
+  std::optional<PartText> document_text = take_part(*entries, kDocumentPart, budget);
   if (!document_text) return std::unexpected(DocError::zip("missing word/document.xml"));
-  std::optional<PartText> relationships = take_part(*entries, "word/_rels/document.xml.rels");
-  std::optional<PartText> styles = take_part(*entries, "word/styles.xml");
-  std::optional<PartText> numbering = take_part(*entries, "word/numbering.xml");
+  std::optional<PartText> relationships =
+      take_part(*entries, "word/_rels/document.xml.rels", budget);
+  std::optional<PartText> styles = take_part(*entries, "word/styles.xml", budget);
+  std::optional<PartText> numbering = take_part(*entries, "word/numbering.xml", budget);
   std::optional<std::string> theme = theme_part_text(*entries);
-  std::optional<PartText> settings = take_part(*entries, "word/settings.xml");
+  std::optional<PartText> settings = take_part(*entries, "word/settings.xml", budget);
+  for (const auto& [name, data] : *entries) budget.refund(vector_heap(data));
   entries->clear();
 
-  // Everything the readers build is counted against one budget; once it refuses, the reader at
-  // work stops, nothing more is read and the call fails with the limit.
-  ModelBudget budget(limits.max_model_bytes);
   doc_core::DocumentModel& model = parsed.model;
   {
     std::optional<std::string_view> relationships_view;
@@ -124,7 +140,10 @@ DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
     document_text->release();
     if (relationships) relationships->release();
   }
-  if (styles) model.styles = parse_styles(styles->view(), &budget);
+  if (styles) {
+    model.styles = parse_styles(styles->view(), &budget);
+    styles->release();
+  }
   if (!budget.exceeded() && numbering) model.numbering = parse_numbering(numbering->view(), &budget);
   if (budget.exceeded()) return std::unexpected(model_limit_error(budget.limit()));
   if (theme) model.theme = parse_theme(*theme);

@@ -151,15 +151,27 @@ bool is_folder_name(std::string_view name) {
 constexpr std::size_t kReadChunk = std::size_t{1} << 16;
 
 // Reads one entry to its end in chunks, stopping as soon as the package's remaining budget of
-// uncompressed bytes would be exceeded.
+// uncompressed bytes would be exceeded. With a memory budget, the entry's buffer is charged to
+// it before it grows; when that budget refuses, the read fails and the budget says so.
 std::expected<std::vector<std::uint8_t>, std::string> read_entry(
     ZipEntry& entry, std::uint64_t size_hint, std::uint64_t& budget_left,
-    std::uint64_t budget_total, std::vector<std::uint8_t>& chunk) {
+    std::uint64_t budget_total, std::vector<std::uint8_t>& chunk, ModelBudget* memory) {
   std::vector<std::uint8_t> out;
+  const auto grow_to = [&](std::uint64_t capacity) {
+    if (memory != nullptr) {
+      if (!memory->charge(heap_block(capacity))) return false;
+      memory->refund(vector_heap(out));
+    }
+    out.reserve(static_cast<std::size_t>(capacity));
+    return true;
+  };
   // Reserve up front for what the entry should hold, but no more than a modest amount: an
   // allocation that large is never made on the archive's word alone.
   constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
-  out.reserve(static_cast<std::size_t>(std::min({size_hint, budget_left, kMaxReserve})));
+  if (const std::uint64_t reserve = std::min({size_hint, budget_left, kMaxReserve});
+      reserve > 0 && !grow_to(reserve)) {
+    return std::unexpected("memory limit reached");
+  }
   chunk.resize(kReadChunk);
   for (;;) {
     // Ask for one byte beyond the budget, so that reaching the budget exactly is not an error
@@ -176,11 +188,17 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(
     if (*got == 0) {
       // A directory that overstated the size leaves spare room; give it back.
       if (out.capacity() - out.size() > out.size() / 4) {
+        const std::uint64_t before = vector_heap(out);
         out.shrink_to_fit();
+        if (memory != nullptr) memory->refund(before - vector_heap(out));
       }
       return out;
     }
     budget_left -= *got;
+    if (out.size() + *got > out.capacity() &&
+        !grow_to(std::max<std::uint64_t>(out.size() + *got, 2 * out.capacity()))) {
+      return std::unexpected("memory limit reached");
+    }
     out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
   }
 }
@@ -194,7 +212,7 @@ DocError archive_too_large(std::uint64_t size, const PackageLimits& limits) {
 }
 
 DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
-                                       const PackageLimits& limits) {
+                                       const PackageLimits& limits, ModelBudget* memory) {
   if (bytes.size() > limits.max_archive_bytes) {
     return std::unexpected(archive_too_large(bytes.size(), limits));
   }
@@ -229,11 +247,16 @@ DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
       continue;
     }
     auto data = read_entry(*entry, archive->size_hint(index), budget_left,
-                           limits.max_total_uncompressed, chunk);
+                           limits.max_total_uncompressed, chunk, memory);
     if (!data) {
+      if (memory != nullptr && memory->exceeded()) {
+        return std::unexpected(model_limit_error(memory->limit()));
+      }
       return std::unexpected(DocError::zip("read " + *name + ": " + data.error()));
     }
-    entries.insert_or_assign(std::move(*name), std::move(*data));
+    auto [it, added] = entries.try_emplace(std::move(*name));
+    if (!added && memory != nullptr) memory->refund(vector_heap(it->second));
+    it->second = std::move(*data);
   }
   return entries;
 }

@@ -65,8 +65,12 @@ struct ReadContext {
 //                          one of the limits.
 // Folder entries (names ending in "/" or "\") are skipped; of two entries with the same name
 // the later one's bytes are kept.
+//
+// With a memory budget, the entries' buffers are charged to it as they fill (the package is held
+// while the model is built from it); when the budget refuses, the error is model_limit_error.
 doc_core::DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
-                                                 const PackageLimits& limits = {});
+                                                 const PackageLimits& limits = {},
+                                                 ModelBudget* memory = nullptr);
 
 // The entries that lie directly in word/media/, by bare file name.
 doc_core::MediaMap collect_media(const PackageEntries& entries);

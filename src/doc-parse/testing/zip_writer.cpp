@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +36,22 @@ std::vector<std::uint8_t> raw_deflate(std::span<const std::uint8_t> bytes) {
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;
+}
+
+// Deflates `bytes` into `out` with one flush mode. After Z_FULL_FLUSH the output ends on a byte
+// boundary and what follows refers to nothing before it.
+void deflate_piece(z_stream& zs, std::string_view bytes, int flush, std::vector<std::uint8_t>& out) {
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  std::uint8_t buffer[1 << 14];
+  int status = Z_OK;
+  do {
+    zs.next_out = buffer;
+    zs.avail_out = sizeof buffer;
+    status = deflate(&zs, flush);
+    if (status == Z_STREAM_ERROR) std::abort();
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
+  } while (zs.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
 }
 
 constexpr std::uint16_t kDosTime = 0;
@@ -84,6 +101,53 @@ ZipWriter& ZipWriter::add(std::string_view name, std::span<const std::uint8_t> b
     e.flags |= 1u;
   }
   e.bad_local_header = options.bad_local_header;
+  entries_.push_back(std::move(e));
+  return *this;
+}
+
+ZipWriter& ZipWriter::add_repeated(std::string_view name, std::string_view head,
+                                   std::string_view unit, std::uint64_t count,
+                                   std::string_view tail) {
+  // The unit is deflated once, a few thousand copies at a time; those compressed bytes, which
+  // refer to nothing before them, are then repeated.
+  const std::uint64_t per_chunk = std::max<std::uint64_t>(1, (std::uint64_t{1} << 16) / std::max<std::size_t>(unit.size(), 1));
+  std::string chunk;
+  for (std::uint64_t i = 0; i < per_chunk; ++i) chunk.append(unit);
+  const std::uint64_t chunks = count / per_chunk;
+  std::string rest;
+  for (std::uint64_t i = 0; i < count % per_chunk; ++i) rest.append(unit);
+
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    std::abort();
+  }
+  Entry e;
+  e.name = std::string(name);
+  e.method = 8;
+  deflate_piece(zs, head, Z_FULL_FLUSH, e.data);
+  std::vector<std::uint8_t> packed_chunk;
+  deflate_piece(zs, chunk, Z_FULL_FLUSH, packed_chunk);
+  for (std::uint64_t i = 0; i < chunks; ++i) {
+    e.data.insert(e.data.end(), packed_chunk.begin(), packed_chunk.end());
+  }
+  deflate_piece(zs, rest, Z_FULL_FLUSH, e.data);
+  deflate_piece(zs, tail, Z_FINISH, e.data);
+  deflateEnd(&zs);
+
+  auto crc_of = [](std::string_view text) {
+    return ::crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  };
+  uLong crc = crc_of(head);
+  const uLong chunk_crc = crc_of(chunk);
+  for (std::uint64_t i = 0; i < chunks; ++i) {
+    crc = ::crc32_combine(crc, chunk_crc, static_cast<z_off_t>(chunk.size()));
+  }
+  crc = ::crc32_combine(crc, crc_of(rest), static_cast<z_off_t>(rest.size()));
+  crc = ::crc32_combine(crc, crc_of(tail), static_cast<z_off_t>(tail.size()));
+  e.crc = static_cast<std::uint32_t>(crc);
+  const std::uint64_t size = head.size() + count * unit.size() + tail.size();
+  if (size > 0xFFFFFFFFu) std::abort();  // no zip64 here
+  e.size = static_cast<std::uint32_t>(size);
   entries_.push_back(std::move(e));
   return *this;
 }

@@ -40,6 +40,12 @@ class ZipWriter {
   ZipWriter& add(std::string_view name, std::span<const std::uint8_t> bytes,
                  ZipMethod method = ZipMethod::Deflate, const ZipEntryOptions& options = {});
 
+  // Adds a deflated entry holding `head`, then `count` copies of `unit`, then `tail`, without
+  // ever holding the whole text: a package of a few kilobytes that inflates to gigabytes.
+  // At most 4 GiB of text (no zip64).
+  ZipWriter& add_repeated(std::string_view name, std::string_view head, std::string_view unit,
+                          std::uint64_t count, std::string_view tail);
+
   // The whole archive: local headers and data, the central directory, its end record.
   std::vector<std::uint8_t> finish(const ZipFinishOptions& options = {}) const;
 
