@@ -3,10 +3,13 @@
 // time, the throughput in MB/s of word/document.xml, and the peak memory of a fresh process
 // doing the same work, next to the package's uncompressed size. In the same run it times
 // `pandoc -f docx -t gfm` and python-docx (opening the file and reading every paragraph's text)
-// on the same files.
+// on the same files. Last, two hostile packages (ten million and 330 million empty paragraphs in
+// 88 KB and 2.9 MB) are read with the default limits in a fresh process each: whether they are
+// refused, how long that takes and the peak memory.
 //
 //   bench-docx [--no-reference] [--corpus DIR]
 //   bench-docx --one FILE        (internal: one parse + export, prints the peak memory)
+//   bench-docx --hostile FILE    (internal: one parse, prints the outcome, seconds and peak)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +62,29 @@ std::uint64_t peak_rss() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Reads a hostile package once with the default limits: "refused" or "opened", the seconds
+// spent and the peak memory above the resident size before.
+int run_hostile(const char* path) {
+  std::vector<std::uint8_t> bytes = read_file(path);
+  std::uint64_t before = current_rss();
+  Clock::time_point start = Clock::now();
+  auto parsed = doc_parse::parse_docx(bytes);
+  double elapsed = seconds_since(start);
+  std::uint64_t peak = peak_rss();
+  std::printf("%s %.3f %llu %s\n", parsed ? "opened" : "refused", elapsed,
+              static_cast<unsigned long long>(peak > before ? peak - before : 0),
+              parsed ? "" : parsed.error().text().c_str());
+  return 0;
+}
+
+std::vector<std::uint8_t> hostile_docx(std::uint64_t paragraphs) {
+  doc_parse::testing::ZipWriter writer;
+  writer.add_repeated("word/document.xml",
+                      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)",
+                      "<w:p/>", paragraphs, "</w:body></w:document>");
+  return writer.finish();
 }
 
 std::size_t parse_and_export(std::span<const std::uint8_t> bytes) {
@@ -254,6 +280,7 @@ struct Row {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--one") return run_one(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--hostile") return run_hostile(argv[2]);
   bool reference = true;
   fs::path corpus = fs::path(TAVREL_CORPUS_DIR) / "docx";
   for (int i = 1; i < argc; ++i) {
@@ -356,5 +383,21 @@ int main(int argc, char** argv) {
   if (big.pandoc) std::printf("; pandoc %.1f ms (%.0fx)", *big.pandoc * 1e3, *big.pandoc / big.ours);
   if (big.python_docx) std::printf("; python-docx %.1f ms (%.0fx)", *big.python_docx * 1e3, *big.python_docx / big.ours);
   std::printf("\n");
+
+  for (std::uint64_t paragraphs : {std::uint64_t{10'000'000}, std::uint64_t{330'000'000}}) {
+    const fs::path hostile = fs::temp_directory_path() /
+                             ("tavrel-bench-" + std::to_string(getpid()) + "-hostile.docx");
+    std::vector<std::uint8_t> bytes = hostile_docx(paragraphs);
+    {
+      std::ofstream out(hostile, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string output;
+    const bool ran = time_program({self, "--hostile", hostile.string()}, &output).has_value();
+    fs::remove(hostile, error);
+    std::printf("hostile: %llu empty paragraphs in %.1f KB: %s\n",
+                static_cast<unsigned long long>(paragraphs), static_cast<double>(bytes.size()) / 1e3,
+                ran ? output.c_str() : "the process failed\n");
+  }
   return 0;
 }

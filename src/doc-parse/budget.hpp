@@ -204,6 +204,23 @@ class ReadState {
   // Style ids, alignment values, link targets and font names, each held once.
   std::unordered_map<std::string, doc_core::OptionalText, TextHash, std::equal_to<>> texts;
 
+ private:
+  std::vector<std::vector<doc_core::Run>> run_buffers_;
+
+ public:
+
+  // Lists of runs to gather a paragraph's runs in, kept empty with their room between uses (and
+  // counted for as long as they live). One per paragraph being read at once.
+  std::vector<doc_core::Run> take_run_buffer() {
+    if (run_buffers_.empty()) return {};
+    std::vector<doc_core::Run> buffer = std::move(run_buffers_.back());
+    run_buffers_.pop_back();
+    return buffer;
+  }
+  void give_back_run_buffer(std::vector<doc_core::Run> buffer) {
+    run_buffers_.push_back(std::move(buffer));
+  }
+
   // The shared copy of a text; absent when the budget refuses its room.
   doc_core::OptionalText intern(std::string_view text);
   doc_core::OptionalText intern(const std::optional<std::string>& text) {

@@ -1,6 +1,7 @@
 #include "doc-parse/document.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -516,8 +517,30 @@ std::pair<Paragraph, std::optional<Section>> parse_paragraph(XmlReader& reader,
 
 namespace {
 
+std::optional<Section> read_paragraph_children(XmlReader& reader, const ReadContext& context,
+                                               std::size_t depth, Paragraph& paragraph);
+
 std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& context,
                                       std::size_t depth, Paragraph& paragraph) {
+  // The runs gather in a buffer kept from earlier paragraphs and are then moved into a list of
+  // exactly their number: one allocation per paragraph rather than one per doubling.
+  ReadState& state = *context.state;
+  ModelBudget& budget = *state.budget;
+  std::vector<Run> buffer = state.take_run_buffer();
+  buffer.swap(paragraph.runs);  // a paragraph is read once, from no runs
+  std::optional<Section> section = read_paragraph_children(reader, context, depth, paragraph);
+  buffer.swap(paragraph.runs);
+  if (!buffer.empty() && budget.charge(heap_block(buffer.size() * sizeof(Run)))) {
+    paragraph.runs.reserve(buffer.size());
+    std::move(buffer.begin(), buffer.end(), std::back_inserter(paragraph.runs));
+  }
+  buffer.clear();
+  state.give_back_run_buffer(std::move(buffer));
+  return section;
+}
+
+std::optional<Section> read_paragraph_children(XmlReader& reader, const ReadContext& context,
+                                               std::size_t depth, Paragraph& paragraph) {
   std::optional<Section> section;
   for (;;) {
     XmlEvent event = reader.next();
@@ -559,7 +582,6 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
       skip_element(reader);
     }
   }
-  fit(paragraph.runs, budget_of(context));
   return section;
 }
 

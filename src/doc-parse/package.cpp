@@ -175,9 +175,20 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(
   chunk.resize(kReadChunk);
   for (;;) {
     // Ask for one byte beyond the budget, so that reaching the budget exactly is not an error
-    // but going past it is seen at once.
+    // but going past it is seen at once. While the buffer has room the data goes straight into
+    // it; once it is full (the declared size reached), a read into `chunk` tells whether there
+    // is more.
     std::uint64_t want = std::min<std::uint64_t>(kReadChunk, budget_left + 1);
-    auto got = entry.read(std::span(chunk).first(static_cast<std::size_t>(want)));
+    const std::size_t filled = out.size();
+    const std::size_t room = out.capacity() - filled;
+    const bool direct = room > 0;
+    if (direct) {
+      want = std::min<std::uint64_t>(want, room);
+      out.resize(filled + static_cast<std::size_t>(want));
+    }
+    auto got = direct ? entry.read(std::span(out).subspan(filled, static_cast<std::size_t>(want)))
+                      : entry.read(std::span(chunk).first(static_cast<std::size_t>(want)));
+    if (direct) out.resize(filled + (got ? *got : 0));
     if (!got) {
       return std::unexpected(got.error());
     }
@@ -195,11 +206,12 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(
       return out;
     }
     budget_left -= *got;
-    if (out.size() + *got > out.capacity() &&
-        !grow_to(std::max<std::uint64_t>(out.size() + *got, 2 * out.capacity()))) {
-      return std::unexpected("memory limit reached");
+    if (!direct) {
+      if (!grow_to(std::max<std::uint64_t>(filled + *got, 2 * out.capacity()))) {
+        return std::unexpected("memory limit reached");
+      }
+      out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
     }
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
   }
 }
 

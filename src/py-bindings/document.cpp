@@ -44,6 +44,9 @@ Ref optional_value(const std::optional<T>& value, Convert convert) {
   return value ? convert(*value) : none();
 }
 
+// A fixed text: the interpreter's interned object, one for every dict that holds it.
+Ref constant(const char* text) { return created(PyUnicode_InternFromString(text)); }
+
 Ref optional_text(const std::optional<std::string>& text) {
   return optional_value(text, [](const std::string& t) { return to_str(t); });
 }
@@ -60,12 +63,19 @@ Ref pair_tuple(Ref first, Ref second) {
   return created(PyTuple_Pack(2, first.get(), second.get()));
 }
 
-Ref segment_dict(const doc_core::Segment& segment) {
+// A text segment's dict takes the text object it is given, so that a run made of that one
+// segment shares it with the run's own "text".
+Ref segment_dict(const doc_core::Segment& segment, const Ref* shared_text = nullptr) {
   DictBuilder dict;
   if (const auto* text = std::get_if<doc_core::TextSegment>(&segment)) {
-    dict.set("kind", to_str("text")).set("text", to_str(text->text));
+    dict.set("kind", constant("text"));
+    if (shared_text != nullptr) {
+      dict.set("text", *shared_text);
+    } else {
+      dict.set("text", to_str(text->text));
+    }
   } else if (std::holds_alternative<doc_core::TabSegment>(segment)) {
-    dict.set("kind", to_str("tab"));
+    dict.set("kind", constant("tab"));
   } else {
     const auto& brk = std::get<doc_core::BreakSegment>(segment);
     const char* type = "line";
@@ -74,7 +84,7 @@ Ref segment_dict(const doc_core::Segment& segment) {
       case doc_core::BreakType::Page: type = "page"; break;
       case doc_core::BreakType::Column: type = "column"; break;
     }
-    dict.set("kind", to_str("break")).set("break_type", to_str(type));
+    dict.set("kind", constant("break")).set("break_type", constant(type));
   }
   return dict.finish();
 }
@@ -95,14 +105,23 @@ Ref picture_dict(const doc_core::Picture& picture) {
   return dict.finish();
 }
 
-Ref run_dict(const Run& run) {
+// The run's dict, and the very text object stored under its "text" key (a paragraph of one run
+// shares it). Text appears in a segment, its run and its paragraph; sharing the objects keeps the
+// dicts of the usual one-segment runs from holding it three times over.
+std::pair<Ref, Ref> run_dict(const Run& run) {
+  const bool one_text = run.segments.size() == 1 &&
+                        std::holds_alternative<doc_core::TextSegment>(run.segments.front());
+  Ref text = one_text ? to_str(std::get<doc_core::TextSegment>(run.segments.front()).text)
+                      : to_str(exports::run_text(run));
   Ref segments = new_list();
-  for (const auto& segment : run.segments) list_append(segments.get(), segment_dict(segment));
+  for (const auto& segment : run.segments) {
+    list_append(segments.get(), segment_dict(segment, one_text ? &text : nullptr));
+  }
   Ref pictures = new_list();
   for (const auto& picture : run.pictures) list_append(pictures.get(), picture_dict(picture));
 
   DictBuilder dict;
-  dict.set("text", to_str(exports::run_text(run)));
+  dict.set("text", text);
   dict.set("segments", segments);
   dict.set("font", optional_text(run.font));
   dict.set("size_pt", optional_value(run.size_pt, [](float size) {
@@ -113,7 +132,7 @@ Ref run_dict(const Run& run) {
   dict.set("underline", to_bool(run.underline));
   dict.set("color", optional_value(run.color, rgb_text));
   dict.set("pictures", pictures);
-  return dict.finish();
+  return {dict.finish(), std::move(text)};
 }
 
 Ref table_dict_at(const Table& table, int depth);
@@ -125,11 +144,11 @@ Ref block_dict(const Block& block, int depth) {
 
 Ref vmerge_text(doc_core::VMerge merge) {
   switch (merge) {
-    case doc_core::VMerge::Restart: return to_str("restart");
-    case doc_core::VMerge::Continue: return to_str("continue");
+    case doc_core::VMerge::Restart: return constant("restart");
+    case doc_core::VMerge::Continue: return constant("continue");
     case doc_core::VMerge::None: break;
   }
-  return to_str("none");
+  return constant("none");
 }
 
 // The cell dict and, separately, the very text object stored under its "text" key, which the
@@ -186,7 +205,7 @@ Ref table_dict_at(const Table& table, int depth) {
   for (const auto width : table.grid_cols) list_append(grid.get(), to_int(width));
 
   DictBuilder dict;
-  dict.set("kind", to_str("table"));
+  dict.set("kind", constant("table"));
   dict.set("rows", rows);
   dict.set("row_count", to_uint(table.rows.size()));
   dict.set("col_count", to_uint(column_count(table)));
@@ -426,14 +445,22 @@ Ref create_document(PyDocument state) {
 
 Ref paragraph_dict(const Paragraph& paragraph) {
   Ref runs = new_list();
-  for (const auto& run : paragraph.runs) list_append(runs.get(), run_dict(run));
-  std::string text;
-  exports::append_run_texts(paragraph.runs, text);
+  Ref text;
+  for (const auto& run : paragraph.runs) {
+    auto [dict, run_text] = run_dict(run);
+    list_append(runs.get(), dict);
+    if (paragraph.runs.size() == 1) text = std::move(run_text);
+  }
+  if (paragraph.runs.size() != 1) {
+    std::string joined;
+    exports::append_run_texts(paragraph.runs, joined);
+    text = to_str(joined);
+  }
 
   DictBuilder dict;
-  dict.set("kind", to_str("paragraph"));
+  dict.set("kind", constant("paragraph"));
   dict.set("runs", runs);
-  dict.set("text", to_str(text));
+  dict.set("text", text);
   dict.set("style", optional_text(paragraph.style));
   dict.set("align", optional_text(paragraph.align));
   dict.set("list_level",
@@ -449,9 +476,9 @@ Ref section_dict(const Section& section) {
   dict.set("page_height", to_int(section.page_height));
   dict.set("page_width_points", to_float(static_cast<double>(section.page_width) / 20.0));
   dict.set("page_height_points", to_float(static_cast<double>(section.page_height) / 20.0));
-  dict.set("orientation", to_str(section.orientation == doc_core::Orientation::Portrait
-                                     ? "portrait"
-                                     : "landscape"));
+  dict.set("orientation", constant(section.orientation == doc_core::Orientation::Portrait
+                                        ? "portrait"
+                                        : "landscape"));
   dict.set("margins", margins_dict(section.margins, false));
   dict.set("margins_points", margins_dict(section.margins, true));
   dict.set("cols", to_uint(section.cols));
