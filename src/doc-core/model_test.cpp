@@ -107,5 +107,57 @@ TEST(Model, DeeplyNestedValuesCompare) {
   EXPECT_NE(a, b);
 }
 
+TEST(Model, SharedRecordsReadAsValues) {
+  Shared<RunProperties> unset;
+  EXPECT_FALSE(unset.is_set());
+  EXPECT_FALSE(unset->bold);  // an unset record reads as the empty one
+  EXPECT_FALSE(Shared<RunProperties>(RunProperties{}).is_set()) << "an empty record is not held";
+
+  RunProperties bold;
+  bold.bold = true;
+  Shared<RunProperties> a(bold);
+  Shared<RunProperties> b = a;  // shares the record
+  b.edit().italic = true;       // ... until one copy is changed
+  EXPECT_EQ(a->italic, std::nullopt);
+  EXPECT_EQ(b->italic, true);
+  EXPECT_EQ(b->bold, true);
+  EXPECT_NE(a, b);
+  // Equality is by value, whether or not the records are the same object.
+  Shared<RunProperties> c(bold);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(a, bold);
+  EXPECT_NE(a, unset);
+  // Passes where the record is taken by reference.
+  const RunProperties& read = a;
+  EXPECT_EQ(read.bold, true);
+}
+
+TEST(Model, OptionalTextKeepsAbsentApartFromEmpty) {
+  OptionalText absent;
+  OptionalText empty(std::string_view{});
+  EXPECT_FALSE(absent.has_value());
+  EXPECT_TRUE(empty.has_value());
+  EXPECT_NE(absent, empty);
+  EXPECT_EQ(empty, "");
+  EXPECT_EQ(absent, std::nullopt);
+  EXPECT_EQ(absent.value_or("x"), "x");
+  EXPECT_THROW((void)absent.value(), std::bad_optional_access);
+
+  OptionalText style;
+  style = std::string("Heading1");
+  OptionalText copy = style;
+  style = std::nullopt;  // the copy keeps its text
+  EXPECT_EQ(copy, "Heading1");
+  EXPECT_EQ(*copy, std::string("Heading1"));
+  EXPECT_EQ(copy->size(), 8u);
+  EXPECT_EQ(copy, std::optional<std::string>("Heading1"));
+  EXPECT_NE(style, copy);
+  const std::optional<std::string_view> view = copy;
+  EXPECT_EQ(view, "Heading1");
+  const std::optional<std::string> owned = copy;
+  EXPECT_EQ(owned, "Heading1");
+  EXPECT_EQ(OptionalText(std::optional<std::string>()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavrel::doc_core

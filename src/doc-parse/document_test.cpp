@@ -669,3 +669,99 @@ TEST(DocumentNesting, DeeperSubtreesAreSkipped) {
 
 }  // namespace
 }  // namespace tavrel::doc_parse
+
+namespace tavrel::doc_parse {
+namespace {
+
+// Formatting elements written the same way share one record and may be passed over unread;
+// whatever order they come in, each run and paragraph must read as if it had been parsed alone.
+TEST(RepeatedFormatting, RunsReadAsIfEachWereParsedAlone) {
+  const std::string bold = "<w:rPr><w:b/></w:rPr>";
+  const std::string italic = "<w:rPr><w:i/><w:sz w:val=\"30\"/></w:rPr>";
+  const std::string fonts = "<w:rPr><w:rFonts w:ascii=\"Arial\"/><w:color w:val=\"FF0000\"/></w:rPr>";
+  // Nine distinct formats push the first ones out of the handful kept at hand.
+  std::string body = "<w:p>";
+  std::vector<std::string> order = {bold, italic, bold, fonts, fonts, italic};
+  for (int size = 1; size <= 9; ++size) {
+    order.push_back("<w:rPr><w:sz w:val=\"" + std::to_string(2 * size) + "\"/></w:rPr>");
+  }
+  order.push_back(bold);
+  order.push_back(fonts);
+  for (const std::string& rpr : order) body += "<w:r>" + rpr + "<w:t>x</w:t></w:r>";
+  body += "</w:p>";
+  const DocumentBody parsed = read(body);
+  const Paragraph& p = *parsed.blocks.at(0).paragraph();
+  ASSERT_EQ(p.runs.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    const DocumentBody alone = read("<w:p><w:r>" + order[i] + "<w:t>x</w:t></w:r></w:p>");
+    EXPECT_EQ(p.runs[i], alone.blocks.at(0).paragraph()->runs.at(0));
+  }
+  EXPECT_TRUE(p.runs[0].bold);
+  EXPECT_EQ(p.runs[3].font, "Arial");
+  EXPECT_EQ(p.runs[4].color, (doc_core::Rgb{0xFF, 0, 0}));
+  EXPECT_EQ(p.runs[5].size_pt, 15.0f);
+}
+
+TEST(RepeatedFormatting, ParagraphsReadAsIfEachWereParsedAlone) {
+  const std::string centred = "<w:pPr><w:pStyle w:val=\"H\"/><w:jc w:val=\"center\"/></w:pPr>";
+  const std::string listed =
+      "<w:pPr><w:numPr><w:ilvl w:val=\"x\"/><w:numId w:val=\"3\"/></w:numPr></w:pPr>";
+  const std::string styled = "<w:pPr><w:pStyle w:val=\"H\"/></w:pPr>";
+  const std::string section = "<w:pPr><w:jc w:val=\"left\"/><w:sectPr/></w:pPr>";
+  const std::vector<std::string> paragraphs = {
+      "<w:p>" + centred + "</w:p>",
+      "<w:p>" + listed + "</w:p>",
+      "<w:p>" + centred + "</w:p>",
+      // A second pPr adds to the first rather than replacing it.
+      "<w:p>" + centred + styled + "</w:p>",
+      "<w:p>" + styled + "</w:p>",
+      "<w:p>" + listed + "</w:p>",
+      // A pPr carrying a section break ends a section every time it appears.
+      "<w:p>" + section + "</w:p>",
+      "<w:p>" + section + "</w:p>",
+  };
+  std::string body;
+  for (const std::string& p : paragraphs) body += p;
+  const DocumentBody parsed = read(body);
+  ASSERT_EQ(parsed.blocks.size(), paragraphs.size());
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    SCOPED_TRACE(paragraphs[i]);
+    EXPECT_EQ(parsed.blocks[i], read(paragraphs[i]).blocks.at(0));
+  }
+  EXPECT_EQ(parsed.blocks[3].paragraph()->align, "center");
+  EXPECT_FALSE(parsed.blocks[4].paragraph()->align);
+  EXPECT_FALSE(parsed.blocks[5].paragraph()->list_level);
+  EXPECT_EQ(parsed.blocks[5].paragraph()->num_id, 3u);
+  ASSERT_EQ(parsed.sections.size(), 2u);
+  EXPECT_EQ(parsed.sections[0].end_block_index, 7u);
+  EXPECT_EQ(parsed.sections[1].end_block_index, 8u);
+}
+
+// A formatting element cut short by malformed XML is not taken for a whole one: the same text
+// written properly later reads in full.
+TEST(RepeatedFormatting, AnElementCutShortIsNotReused) {
+  const DocumentBody parsed = read(
+      "<w:p><w:r><w:rPr><w:b/></w:x><w:t>a</w:t></w:r></w:p>"
+      "<w:p><w:r><w:rPr><w:b/><w:i/></w:rPr><w:t>b</w:t></w:r></w:p>");
+  ASSERT_EQ(parsed.blocks.size(), 2u);
+  const DocRun& second = parsed.blocks[1].paragraph()->runs.at(0);
+  EXPECT_TRUE(second.bold);
+  EXPECT_TRUE(second.italic);
+}
+
+TEST(RepeatedFormatting, LinkTargetsStayWithTheirRuns) {
+  const DocumentBody parsed = read(
+      "<w:p><w:hyperlink r:id=\"rId1\"><w:r><w:t>a</w:t></w:r></w:hyperlink>"
+      "<w:hyperlink w:anchor=\"top\"><w:r><w:t>b</w:t></w:r></w:hyperlink>"
+      "<w:hyperlink r:id=\"rId1\"><w:r><w:t>c</w:t></w:r></w:hyperlink><w:r><w:t>d</w:t></w:r></w:p>");
+  const auto& runs = parsed.blocks.at(0).paragraph()->runs;
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].hyperlink, "https://example.com/a");
+  EXPECT_EQ(runs[1].hyperlink, "#top");
+  EXPECT_EQ(runs[2].hyperlink, "https://example.com/a");
+  EXPECT_FALSE(runs[3].hyperlink);
+}
+
+}  // namespace
+}  // namespace tavrel::doc_parse
