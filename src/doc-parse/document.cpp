@@ -13,10 +13,10 @@
 namespace tavrel::doc_parse {
 
 using doc_core::Block;
-using doc_core::OptionalText;
 using doc_core::BreakType;
 using doc_core::Cell;
 using doc_core::HeightRule;
+using doc_core::OptionalText;
 using doc_core::Paragraph;
 using doc_core::Row;
 using doc_core::Run;

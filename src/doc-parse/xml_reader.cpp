@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavrel::doc_parse {
 
 namespace {
@@ -53,6 +57,28 @@ inline std::size_t scan_until(std::string_view text, std::size_t from, std::uint
     ++from;
   }
   return from;
+}
+
+// scan_until(text, from, kTagStop), sixteen bytes at a time where the processor allows: the
+// attribute text of a tag is most of what a part holds.
+inline std::size_t scan_tag_stop(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i dq = _mm_set1_epi8('"');
+  const __m128i sq = _mm_set1_epi8('\'');
+  while (from + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, lt)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
+  return scan_until(text, from, kTagStop);
 }
 
 inline std::size_t skip_space(std::string_view text, std::size_t from) {
@@ -271,7 +297,7 @@ XmlEvent XmlReader::read_tag() {
   // Find the '>' that ends the tag; quoted attribute values may hold '>' themselves.
   std::size_t i = name_end;
   for (;;) {
-    i = scan_until(text_, i, kTagStop);
+    i = scan_tag_stop(text_, i);
     if (i >= text_.size()) {
       return syntax_error("unterminated start tag");
     }

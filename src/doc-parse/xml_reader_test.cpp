@@ -180,6 +180,20 @@ TEST(XmlReader, AttributesParseLazilyAndPassOverBadOnes) {
   EXPECT_EQ(attributes_of("<a x='1' x='2'/>"), (Attrs{{"x", "1"}, {"x", "2"}}));
 }
 
+// The end of a tag is found many bytes at a time; wherever the '>', a quoted '>' or a stray
+// '<' falls relative to those steps, the tag reads the same.
+TEST(XmlReader, TagEndsAtEveryOffset) {
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string spaces(pad, ' ');
+    SCOPED_TRACE(pad);
+    EXPECT_EQ(trace("<a" + spaces + "/>"), "<a/> EOF");
+    EXPECT_EQ(trace("<a x=\"" + spaces + ">\"" + spaces + ">t</a>"), "<a> T(t) </a> EOF");
+    EXPECT_EQ(trace("<a x='" + spaces + "\">'/>"), "<a/> EOF");
+    EXPECT_EQ(trace("<a" + spaces + "<b/>"), "ERR EOF");
+    EXPECT_EQ(trace("<a" + spaces), "ERR EOF");
+  }
+}
+
 TEST(XmlUnescape, ReferencesAndFailures) {
   struct Case {
     const char* raw;
