@@ -77,6 +77,17 @@ std::optional<PartText> take_part(PackageEntries& entries, std::string_view name
   return text;
 }
 
+// The entries reading uses: the parts it reads and the images directly in word/media/.
+bool is_used_part(std::string_view name) {
+  if (name.starts_with(kMediaPrefix)) {
+    const std::string_view rest = name.substr(kMediaPrefix.size());
+    return !rest.empty() && rest.find('/') == std::string_view::npos;
+  }
+  return name == kDocumentPart || name == "word/_rels/document.xml.rels" ||
+         name == "word/styles.xml" || name == "word/numbering.xml" ||
+         name == "word/settings.xml" || (name.starts_with("word/theme/") && name.ends_with(".xml"));
+}
+
 bool starts_with_cfb_signature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= CFB_SIGNATURE.size() &&
          std::equal(CFB_SIGNATURE.begin(), CFB_SIGNATURE.end(), bytes.begin());
@@ -96,7 +107,7 @@ DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
   // read, the images and the model. Once it refuses, the reader at work stops, nothing more is
   // read and the call fails with the limit.
   ModelBudget budget(limits.max_model_bytes);
-  auto entries = read_package(bytes, limits, &budget);
+  auto entries = read_package(bytes, limits, &budget, is_used_part);
   if (!entries) return std::unexpected(std::move(entries.error()));
 
   // Each part leaves the package map as soon as it has been taken out, so the whole package, its

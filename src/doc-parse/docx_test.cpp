@@ -164,6 +164,32 @@ TEST(ParseDocx, PackageFailures) {
     EXPECT_EQ(result.error().kind(), DocError::Kind::Zip);
     EXPECT_TRUE(result.error().message().starts_with("read word/media/image1.png")) << result.error().text();
   }
+  {
+    // Parts that no reader uses are not kept, but they are still read through and checked,
+    // and their bytes count against the limit of the package.
+    SCOPED_TRACE("entries no reader uses are still checked and counted");
+    testing::ZipEntryOptions bad_crc;
+    bad_crc.wrong_crc = true;
+    for (const char* name : {"docProps/thumbnail.jpeg", "word/media/sub/image.png"}) {
+      auto result = parse_docx(ZipWriter()
+                                   .add("word/document.xml", kDocument)
+                                   .add(name, "unused bytes", testing::ZipMethod::Deflate, bad_crc)
+                                   .finish());
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().message().starts_with(std::string("read ") + name))
+          << result.error().text();
+    }
+    PackageLimits limits;
+    limits.max_total_uncompressed = kDocument.size() + 100;
+    auto result = parse_docx(ZipWriter()
+                                 .add("word/document.xml", kDocument)
+                                 .add("docProps/custom.xml", std::string(200, 'x'))
+                                 .finish(),
+                             limits);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().message().starts_with("read docProps/custom.xml: uncompressed size limit"))
+        << result.error().text();
+  }
   for (std::string_view name : {"Word/Document.xml", "word/document.XML", "document.xml"}) {
     SCOPED_TRACE(name);
     auto result = parse_docx(make_docx({{name, kDocument}}));

@@ -155,7 +155,8 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 16;
 // it before it grows; when that budget refuses, the read fails and the budget says so.
 std::expected<std::vector<std::uint8_t>, std::string> read_entry(
     ZipEntry& entry, std::uint64_t size_hint, std::uint64_t& budget_left,
-    std::uint64_t budget_total, std::vector<std::uint8_t>& chunk, ModelBudget* memory) {
+    std::uint64_t budget_total, std::vector<std::uint8_t>& chunk, ModelBudget* memory,
+    bool keep) {
   std::vector<std::uint8_t> out;
   const auto grow_to = [&](std::uint64_t capacity) {
     if (memory != nullptr) {
@@ -169,10 +170,24 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(
   // allocation that large is never made on the archive's word alone.
   constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
   if (const std::uint64_t reserve = std::min({size_hint, budget_left, kMaxReserve});
-      reserve > 0 && !grow_to(reserve)) {
+      keep && reserve > 0 && !grow_to(reserve)) {
     return std::unexpected("memory limit reached");
   }
   chunk.resize(kReadChunk);
+  if (!keep) {
+    // Read through (so that the entry is checked and counted) without holding the bytes.
+    for (;;) {
+      std::uint64_t want = std::min<std::uint64_t>(kReadChunk, budget_left + 1);
+      auto got = entry.read(std::span(chunk).first(static_cast<std::size_t>(want)));
+      if (!got) return std::unexpected(got.error());
+      if (*got > budget_left) {
+        return std::unexpected("uncompressed size limit exceeded (more than " +
+                               std::to_string(budget_total) + " bytes in the package)");
+      }
+      if (*got == 0) return out;
+      budget_left -= *got;
+    }
+  }
   for (;;) {
     // Ask for one byte beyond the budget, so that reaching the budget exactly is not an error
     // but going past it is seen at once. While the buffer has room the data goes straight into
@@ -224,7 +239,8 @@ DocError archive_too_large(std::uint64_t size, const PackageLimits& limits) {
 }
 
 DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
-                                       const PackageLimits& limits, ModelBudget* memory) {
+                                       const PackageLimits& limits, ModelBudget* memory,
+                                       bool (*keep)(std::string_view name)) {
   if (bytes.size() > limits.max_archive_bytes) {
     return std::unexpected(archive_too_large(bytes.size(), limits));
   }
@@ -258,14 +274,16 @@ DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
     if (is_folder_name(*name)) {
       continue;
     }
+    const bool kept = keep == nullptr || keep(*name);
     auto data = read_entry(*entry, archive->size_hint(index), budget_left,
-                           limits.max_total_uncompressed, chunk, memory);
+                           limits.max_total_uncompressed, chunk, memory, kept);
     if (!data) {
       if (memory != nullptr && memory->exceeded()) {
         return std::unexpected(model_limit_error(memory->limit()));
       }
       return std::unexpected(DocError::zip("read " + *name + ": " + data.error()));
     }
+    if (!kept) continue;
     auto [it, added] = entries.try_emplace(std::move(*name));
     if (!added && memory != nullptr) memory->refund(vector_heap(it->second));
     it->second = std::move(*data);

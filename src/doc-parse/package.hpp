@@ -68,9 +68,12 @@ struct ReadContext {
 //
 // With a memory budget, the entries' buffers are charged to it as they fill (the package is held
 // while the model is built from it); when the budget refuses, the error is model_limit_error.
+// With `keep`, only the entries whose names it accepts are held; the others are still read
+// through, checked and counted against the limits, and then dropped.
 doc_core::DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
                                                  const PackageLimits& limits = {},
-                                                 ModelBudget* memory = nullptr);
+                                                 ModelBudget* memory = nullptr,
+                                                 bool (*keep)(std::string_view name) = nullptr);
 
 // The entries that lie directly in word/media/, by bare file name.
 doc_core::MediaMap collect_media(const PackageEntries& entries);
