@@ -60,16 +60,16 @@ doc_core::DocError model_limit_error(std::uint64_t limit) {
 }
 
 doc_core::OptionalText ReadState::intern(std::string_view text) {
-  if (auto it = texts.find(text); it != texts.end()) return it->second;
+  if (auto it = texts_.find(text); it != texts_.end()) return it->second;
   doc_core::OptionalText shared(text);
   // The map's node holds a key of its own beside the shared text.
   const std::uint64_t key = text.size() > 15 ? heap_block(text.size() + 1) : 0;
-  if (!budget->charge(shared.heap_bytes() + key +
-                     heap_block(sizeof(decltype(texts)::value_type) + 2 * sizeof(void*)) +
+  if (!budget_->charge(shared.heap_bytes() + key +
+                     heap_block(sizeof(decltype(texts_)::value_type) + 2 * sizeof(void*)) +
                      2 * sizeof(void*))) {
     return {};
   }
-  texts.emplace(std::string(text), shared);
+  texts_.emplace(std::string(text), shared);
   return shared;
 }
 

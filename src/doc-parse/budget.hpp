@@ -190,24 +190,20 @@ class ReadState {
   // Counted against a budget of its own, without a limit.
   ReadState() = default;
   // Counted against `budget`, which must outlive the state.
-  explicit ReadState(ModelBudget& budget) : budget(&budget) {}
+  explicit ReadState(ModelBudget& budget) : budget_(&budget) {}
   ReadState(const ReadState&) = delete;
   ReadState& operator=(const ReadState&) = delete;
 
- private:
-  ModelBudget unlimited_;
+  ModelBudget& budget() { return *budget_; }
 
- public:
-  ModelBudget* budget = &unlimited_;
-  RecordCache<RunRecord> run_records;
-  RecordCache<ParagraphRecord> paragraph_records;
-  // Style ids, alignment values, link targets and font names, each held once.
-  std::unordered_map<std::string, doc_core::OptionalText, TextHash, std::equal_to<>> texts;
-
- private:
-  std::vector<std::vector<doc_core::Run>> run_buffers_;
-
- public:
+  // The shared copy of a text; absent when the budget refuses its room.
+  doc_core::OptionalText intern(std::string_view text);
+  doc_core::OptionalText intern(const std::optional<std::string>& text) {
+    return text ? intern(std::string_view(*text)) : doc_core::OptionalText();
+  }
+  doc_core::OptionalText intern(const doc_core::OptionalText& text) {
+    return text ? intern(std::string_view(*text)) : doc_core::OptionalText();
+  }
 
   // Lists of runs to gather a paragraph's runs in, kept empty with their room between uses (and
   // counted for as long as they live). One per paragraph being read at once.
@@ -221,14 +217,15 @@ class ReadState {
     run_buffers_.push_back(std::move(buffer));
   }
 
-  // The shared copy of a text; absent when the budget refuses its room.
-  doc_core::OptionalText intern(std::string_view text);
-  doc_core::OptionalText intern(const std::optional<std::string>& text) {
-    return text ? intern(std::string_view(*text)) : doc_core::OptionalText();
-  }
-  doc_core::OptionalText intern(const doc_core::OptionalText& text) {
-    return text ? intern(std::string_view(*text)) : doc_core::OptionalText();
-  }
+  RecordCache<RunRecord> run_records;
+  RecordCache<ParagraphRecord> paragraph_records;
+
+ private:
+  ModelBudget unlimited_;
+  ModelBudget* budget_ = &unlimited_;
+  // Style ids, alignment values, link targets and font names, each held once.
+  std::unordered_map<std::string, doc_core::OptionalText, TextHash, std::equal_to<>> texts_;
+  std::vector<std::vector<doc_core::Run>> run_buffers_;
 };
 
 }  // namespace tavrel::doc_parse

@@ -40,7 +40,7 @@ bool enter_level(XmlReader& reader, std::size_t depth) {
   return false;
 }
 
-ModelBudget& budget_of(const ReadContext& context) { return *context.state->budget; }
+ModelBudget& budget_of(const ReadContext& context) { return context.state->budget(); }
 
 // Appends `text` to a segment's text, charging a larger buffer before it is allocated. False,
 // with nothing appended, when the budget refuses.
@@ -143,11 +143,11 @@ void read_run_properties(XmlReader& reader, const XmlElement& element, const Rea
   record.font = state.intern(run_font(props));
   record.props = std::move(props);
   if (record.props.is_set()) {
-    state.budget->charge(doc_core::Shared<doc_core::RunProperties>::record_bytes() +
+    state.budget().charge(doc_core::Shared<doc_core::RunProperties>::record_bytes() +
                          heap_bytes(*record.props));
   }
   set_run_properties(run, record);
-  if (clean) state.run_records.insert(text, std::move(record), *state.budget);
+  if (clean) state.run_records.insert(text, std::move(record), state.budget());
 }
 
 // Reads a `p` into `paragraph` (built in place in its list) and returns the section break its
@@ -286,7 +286,7 @@ void read_paragraph_properties(XmlReader& reader, const XmlElement& element,
   }
   paragraph.props = std::move(props);
   if (paragraph.props.is_set()) {
-    state.budget->charge(doc_core::Shared<doc_core::ParagraphProperties>::record_bytes() +
+    state.budget().charge(doc_core::Shared<doc_core::ParagraphProperties>::record_bytes() +
                          heap_bytes(*paragraph.props));
   }
   paragraph.style = state.intern(paragraph.style);
@@ -296,7 +296,7 @@ void read_paragraph_properties(XmlReader& reader, const XmlElement& element,
         text,
         ParagraphRecord{paragraph.props, paragraph.style, paragraph.align, paragraph.list_level,
                         paragraph.num_id},
-        *state.budget);
+        state.budget());
   }
 }
 
@@ -525,7 +525,7 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
   // The runs gather in a buffer kept from earlier paragraphs and are then moved into a list of
   // exactly their number: one allocation per paragraph rather than one per doubling.
   ReadState& state = *context.state;
-  ModelBudget& budget = *state.budget;
+  ModelBudget& budget = state.budget();
   std::vector<Run> buffer = state.take_run_buffer();
   buffer.swap(paragraph.runs);  // a paragraph is read once, from no runs
   std::optional<Section> section = read_paragraph_children(reader, context, depth, paragraph);
