@@ -1,5 +1,6 @@
 #include "doc-parse/package.hpp"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -132,6 +133,51 @@ class ZipArchive {
     return ZipEntry(file);
   }
 
+  // The directory's record of a deflated, unencrypted entry: its sizes and CRC-32. Absent for
+  // anything else, or when the record is incomplete.
+  struct DeflatedEntry {
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint32_t crc = 0;
+  };
+  std::optional<DeflatedEntry> deflated_entry(std::uint64_t index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, index, 0, &st) != 0) {
+      zip_error_clear(archive_);
+      return std::nullopt;
+    }
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                                    ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+    if ((st.valid & needed) != needed || st.comp_method != ZIP_CM_DEFLATE ||
+        st.encryption_method != ZIP_EM_NONE) {
+      return std::nullopt;
+    }
+    return DeflatedEntry{st.size, st.comp_size, st.crc};
+  }
+
+  // The entry's data as stored (still compressed), exactly `size` bytes of it; false when the
+  // archive does not give that many, or more.
+  bool read_raw(std::uint64_t index, std::uint64_t size, std::vector<std::uint8_t>& out) {
+    zip_file_t* file = zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED);
+    if (!file) {
+      zip_error_clear(archive_);
+      return false;
+    }
+    ZipEntry entry(file);
+    out.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+      auto got = entry.read(std::span(out).subspan(filled));
+      if (!got) return false;
+      if (*got == 0) break;
+      filled += *got;
+      if (filled > size) return false;
+    }
+    out.resize(filled);
+    return filled == size;
+  }
+
  private:
   explicit ZipArchive(zip_t* archive) : archive_(archive) {}
 
@@ -232,6 +278,54 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(
 
 }  // namespace
 
+namespace {
+
+struct Decompressor {
+  Decompressor() : state(libdeflate_alloc_decompressor()) {}
+  ~Decompressor() { libdeflate_free_decompressor(state); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  libdeflate_decompressor* state;
+};
+
+// The usual entry, read in one go: its stored bytes inflated in one call into a buffer of the
+// size the directory gives and checked against the directory's CRC-32. Only a whole success
+// counts; for anything unusual (another method, a size that does not hold, damaged data, a
+// CRC mismatch, an entry larger than a modest buffer) nothing is returned and the entry is read
+// the general way, which reports what is wrong in the archive reader's words. Output and stored
+// bytes go to `out` and `raw`; when the entry is not kept, `out` is a scratch buffer.
+bool read_whole(ZipArchive& archive, std::uint64_t index, std::uint64_t budget_left,
+                ModelBudget* memory, bool keep, Decompressor& decompressor,
+                std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& out) {
+  constexpr std::uint64_t kMaxWhole = std::uint64_t{64} << 20;
+  if (decompressor.state == nullptr) return false;
+  auto record = archive.deflated_entry(index);
+  if (!record || record->size > budget_left || record->size > kMaxWhole ||
+      record->compressed_size > kMaxWhole) {
+    return false;
+  }
+  if (!archive.read_raw(index, record->compressed_size, raw)) return false;
+  std::vector<std::uint8_t> own;
+  std::vector<std::uint8_t>& target = keep ? own : out;
+  if (keep && memory != nullptr && !memory->charge(heap_block(record->size))) return false;
+  target.resize(static_cast<std::size_t>(record->size));
+  std::size_t used_in = 0;
+  std::size_t produced = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress_ex(
+      decompressor.state, raw.data(), raw.size(), target.data(), target.size(), &used_in, &produced);
+  const bool whole = result == LIBDEFLATE_SUCCESS && used_in == raw.size() &&
+                     produced == target.size() &&
+                     libdeflate_crc32(0, target.data(), target.size()) == record->crc;
+  if (!whole) {
+    if (keep && memory != nullptr) memory->refund(heap_block(record->size));
+    return false;
+  }
+  if (keep) out = std::move(own);
+  return true;
+}
+
+}  // namespace
+
 DocError archive_too_large(std::uint64_t size, const PackageLimits& limits) {
   return DocError::zip("open archive: archive size limit exceeded (the archive holds " +
                        std::to_string(size) + " bytes, at most " +
@@ -260,13 +354,30 @@ DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
   PackageEntries entries;
   std::uint64_t budget_left = limits.max_total_uncompressed;
   std::vector<std::uint8_t> chunk;
+  Decompressor decompressor;
+  std::vector<std::uint8_t> raw;
+  std::vector<std::uint8_t> scratch;
   for (std::uint64_t index = 0; index < count; ++index) {
+    auto name = archive->name(index);
+    if (name && !is_folder_name(*name)) {
+      const bool kept = keep == nullptr || keep(*name);
+      std::vector<std::uint8_t> whole;
+      if (read_whole(*archive, index, budget_left, memory, kept, decompressor, raw,
+                     kept ? whole : scratch)) {
+        budget_left -= kept ? whole.size() : scratch.size();
+        if (!kept) continue;
+        auto [it, added] = entries.try_emplace(std::move(*name));
+        if (!added && memory != nullptr) memory->refund(vector_heap(it->second));
+        it->second = std::move(whole);
+        continue;
+      }
+    }
     auto entry = archive->open_entry(index);
     if (!entry) {
       return std::unexpected(
           DocError::zip("entry " + std::to_string(index) + ": " + entry.error()));
     }
-    auto name = archive->name(index);
+    name = archive->name(index);
     if (!name) {
       return std::unexpected(
           DocError::zip("entry " + std::to_string(index) + ": " + name.error()));
