@@ -118,12 +118,28 @@ TEST(ReadPackage, BrokenArchivesFailWithTheirStage) {
       {"not deflate data", corrupt_deflate, "read bad: Zlib error: data error"},
       {"stored sizes differ", with(ZipMethod::Stored, {.declared_size = 5000}),
        "read unused.bin: Zip archive inconsistent"},
+
   };
   for (const auto& c : cases) {
     auto read = read_package(c.bytes);
     ASSERT_FALSE(read.has_value()) << c.label;
     EXPECT_EQ(read.error().kind(), doc_core::DocError::Kind::Zip) << c.label;
     EXPECT_EQ(read.error().message(), c.message) << c.label;
+  }
+}
+
+// An entry is read whole in one go only when everything the directory says holds; otherwise it
+// is read the general way, with the same result as ever.
+TEST(ReadPackage, DirectorySizesThatDoNotHoldReadTheGeneralWay) {
+  const std::string text(3000, 'z');
+  for (std::uint32_t declared : {0u, 10u, 2999u, 3001u, 5000u}) {
+    SCOPED_TRACE(declared);
+    auto read = read_package(ZipWriter()
+                                 .add("a.xml", text, ZipMethod::Deflate, {.declared_size = declared})
+                                 .finish());
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    const auto& bytes = read->at("a.xml");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
   }
 }
 
