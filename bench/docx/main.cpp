@@ -4,8 +4,8 @@
 // doing the same work, next to the package's uncompressed size. In the same run it times
 // `pandoc -f docx -t gfm` and python-docx (opening the file and reading every paragraph's text)
 // on the same files. Last, two hostile packages (ten million and 330 million empty paragraphs in
-// 88 KB and 2.9 MB) are read with the default limits in a fresh process each: whether they are
-// refused, how long that takes and the peak memory.
+// about 110 KB and 3.7 MB) are read with the default limits in a fresh process each: whether
+// they are refused, how long that takes and the peak memory.
 //
 //   bench-docx [--no-reference] [--corpus DIR]
 //   bench-docx --one FILE        (internal: one parse + export, prints the peak memory)

@@ -81,7 +81,7 @@ TEST(ModelBudget, HostilePackagesAreRefusedWithTheLimit) {
     std::string tail;
   };
   const Case cases[] = {
-      {"ten million empty paragraphs (88 KB)", std::string(kHead), "<w:p/>", 10'000'000,
+      {"ten million empty paragraphs (110 KB)", std::string(kHead), "<w:p/>", 10'000'000,
        std::string(kTail)},
       {"a million one-character runs in one paragraph", std::string(kHead) + "<w:p>",
        "<w:r><w:t>x</w:t></w:r>", 1'000'000, "</w:p>" + std::string(kTail)},
@@ -111,7 +111,7 @@ TEST(ModelBudget, HostilePackagesAreRefusedWithTheLimit) {
   }
 }
 
-// 330 million empty paragraphs: 2.9 MB of package, 2 GB of XML. The parts held while reading
+// 330 million empty paragraphs: 3.7 MB of package, 2 GB of XML. The parts held while reading
 // count against the same budget, so it is refused while inflating, long before the XML is whole.
 TEST(ModelBudget, APackageInflatingPastTheBudgetIsRefusedWhileInflating) {
   auto parsed = parse_docx(repeated_docx(kHead, "<w:p/>", 330'000'000, kTail),

@@ -39,7 +39,7 @@ struct PackageLimits {
   std::uint64_t max_archive_bytes = (std::uint64_t{2} << 30) + (std::uint64_t{256} << 20);
   // Memory the document model may take while it is built from the parts (blocks, runs, text,
   // records, styles, numbering and what reading them holds besides). A small package can
-  // describe an enormous model (ten million empty paragraphs fit in 88 KB), so it is counted
+  // describe an enormous model (ten million empty paragraphs fit in 100 KB), so it is counted
   // as it grows rather than estimated from the package.
   std::uint64_t max_model_bytes = std::uint64_t{2} << 30;  // 2 GiB
 };
