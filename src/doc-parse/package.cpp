@@ -1,9 +1,10 @@
 #include "doc-parse/package.hpp"
 
-#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <expected>
 #include <utility>
@@ -280,12 +281,30 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(
 
 namespace {
 
+// A raw inflater kept across entries: resetting it costs far less than a fresh one per entry.
 struct Decompressor {
-  Decompressor() : state(libdeflate_alloc_decompressor()) {}
-  ~Decompressor() { libdeflate_free_decompressor(state); }
+  Decompressor() { ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
+  ~Decompressor() {
+    if (ready) inflateEnd(&stream);
+  }
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
-  libdeflate_decompressor* state;
+
+  // Inflates all of `in` into all of `out` in one call: true only when the stream ends exactly
+  // there, having used every input byte.
+  bool inflate_whole(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    if (!ready || in.size() > UINT_MAX || out.size() > UINT_MAX) return false;
+    if (inflateReset(&stream) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(in.data());
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    return inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0 &&
+           stream.avail_out == 0;
+  }
+
+  z_stream stream{};
+  bool ready = false;
 };
 
 // The usual entry, read in one go: its stored bytes inflated in one call into a buffer of the
@@ -298,7 +317,7 @@ bool read_whole(ZipArchive& archive, std::uint64_t index, std::uint64_t budget_l
                 ModelBudget* memory, bool keep, Decompressor& decompressor,
                 std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& out) {
   constexpr std::uint64_t kMaxWhole = std::uint64_t{64} << 20;
-  if (decompressor.state == nullptr) return false;
+  if (!decompressor.ready) return false;
   auto record = archive.deflated_entry(index);
   if (!record || record->size > budget_left || record->size > kMaxWhole ||
       record->compressed_size > kMaxWhole) {
@@ -309,13 +328,9 @@ bool read_whole(ZipArchive& archive, std::uint64_t index, std::uint64_t budget_l
   std::vector<std::uint8_t>& target = keep ? own : out;
   if (keep && memory != nullptr && !memory->charge(heap_block(record->size))) return false;
   target.resize(static_cast<std::size_t>(record->size));
-  std::size_t used_in = 0;
-  std::size_t produced = 0;
-  const libdeflate_result result = libdeflate_deflate_decompress_ex(
-      decompressor.state, raw.data(), raw.size(), target.data(), target.size(), &used_in, &produced);
-  const bool whole = result == LIBDEFLATE_SUCCESS && used_in == raw.size() &&
-                     produced == target.size() &&
-                     libdeflate_crc32(0, target.data(), target.size()) == record->crc;
+  const bool whole =
+      decompressor.inflate_whole(raw, target) &&
+      crc32_z(0, target.data(), target.size()) == record->crc;
   if (!whole) {
     if (keep && memory != nullptr) memory->refund(heap_block(record->size));
     return false;
