@@ -125,6 +125,36 @@ TEST(RealModelThreads, ConcurrentRunsAreBitwiseIdentical) {
   EXPECT_EQ((*s1)[0].data, (*one)[0].data);
 }
 
+// Every thread count a run may get gives the same bits, and so does a plan built by a worker
+// of a parallel region (as OCR builds its recognition plans) or laid out for fewer threads.
+TEST(RealModelThreads, EveryThreadCountAndEveryBuilderGiveTheSameBits) {
+  if (!have_models()) GTEST_SKIP() << "PP-OCR models missing in " << data_dir();
+  auto model = load("rec.onnx");
+  ASSERT_TRUE(model);
+  auto plan = optimize_for_input(*model, 48, 256);
+  ASSERT_TRUE(plan.has_value()) << plan.error().message;
+  const Tensor input = random_input(48, 256, 9);
+  auto want = (*plan)->run(input, RunOptions{1});
+  ASSERT_TRUE(want.has_value()) << want.error().message;
+  for (int threads : {2, 3, 5, 8, 16}) {
+    auto got = (*plan)->run(input, RunOptions{threads});
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ((*got)[0].data, (*want)[0].data) << threads << " threads";
+  }
+  std::vector<std::shared_ptr<const Plan>> built(2);
+#pragma omp parallel for num_threads(2)
+  for (int i = 0; i < 2; ++i) {
+    auto p = optimize_for_input(*model, 48, 256, PlanOptions{false, i == 0 ? 0 : 3});
+    if (p) built[static_cast<std::size_t>(i)] = *p;
+  }
+  for (const auto& p : built) {
+    ASSERT_TRUE(p);
+    auto got = p->run(input);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ((*got)[0].data, (*want)[0].data);
+  }
+}
+
 // Detection runs on the caller's thread with every core; its result must not depend on that.
 TEST(RealModelThreads, DetectionIsTheSameOnOneThreadAndAllCores) {
   if (!have_models()) GTEST_SKIP() << "PP-OCR models missing in " << data_dir();

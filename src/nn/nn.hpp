@@ -5,6 +5,8 @@
 // activations are fused into the convolutions and every intermediate tensor gets a fixed place in
 // one arena. A plan is immutable; running it is const and re-entrant, each call owning its own
 // working memory, so one plan may run on many threads at once and be released on any of them.
+// A plan runs on any number of threads with bitwise the same result: every plan of the process
+// is laid out for one thread count, and a run only decides how many threads take part.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +42,9 @@ Result<std::shared_ptr<const Model>> parse_model(std::span<const std::uint8_t> b
 struct PlanOptions {
   // Use the plain reference kernel of every operator (no oneDNN, no fusion): the test oracle.
   bool reference_kernels = false;
-  // Threads the kernels are laid out for; a run uses at most this many. 0: every core when the
-  // plan is built outside an OpenMP parallel region, one thread when built inside one.
+  // The most threads a run of the plan uses. 0: OpenMP's thread count of the building thread
+  // (every core unless the process asked for fewer); every core the process may run on when
+  // built inside a parallel region. Results do not depend on it.
   int threads = 0;
 };
 
@@ -72,13 +75,17 @@ class Model {
 };
 
 struct RunOptions {
-  // Threads for this run, at most the plan's. 0: the plan's threads when called outside an
-  // OpenMP parallel region, one thread when called inside one (the region's threads already
-  // share the cores). Inside a parallel region every run is single-threaded; outside one, the
-  // oneDNN kernels keep the plan's count, so a plan meant for one thread is built with
-  // PlanOptions::threads = 1. Results are bitwise the same whatever the count.
+  // Threads for this run, at most the plan's. 0: as many of the plan's threads as there are
+  // cores free when the run starts (see free_cores). Inside an OpenMP parallel region every run
+  // is single-threaded: the region's threads already share the cores. Results are bitwise the
+  // same whatever the count.
   int threads = 0;
 };
+
+// The cores this process could use right now: those it may run on, less the ones that other
+// processes' runnable tasks keep busy (threads of this process are not counted against it).
+// Always at least 1. Reads /proc; meant to be called once per run or per batch of work.
+int free_cores();
 
 class Plan {
  public:
@@ -101,7 +108,7 @@ class Plan {
   std::size_t arena_bytes() const;
   // Number of kernels one run executes after folding and fusion.
   std::size_t step_count() const;
-  // Threads the plan was laid out for (see PlanOptions::threads).
+  // The most threads a run uses (see PlanOptions::threads).
   int threads() const;
   const Impl& impl() const { return *impl_; }
 

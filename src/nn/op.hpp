@@ -119,8 +119,9 @@ KernelPtr make_kernel(F f, std::size_t scratch = 0) {
 // Copies a kernel's only input to its only output (Identity, Dropout, Reshape when not aliased).
 KernelPtr copy_kernel();
 
-// Runs body(begin, end) over [0, n) split into contiguous chunks, on rc.threads threads. Each
-// index is handled by exactly one thread, so results never depend on the thread count.
+// Runs body(begin, end) over [0, n) split into contiguous pieces of at least `grain` indices
+// (several per thread), on up to rc.threads threads that take pieces as they come free. Each
+// index is handled by exactly one call, so results never depend on the thread count.
 void parallel_for(const RunContext& rc, std::int64_t n, std::int64_t grain,
                   const std::function<void(std::int64_t, std::int64_t)>& body);
 

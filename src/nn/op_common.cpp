@@ -5,6 +5,10 @@
 
 namespace tavrel::nn {
 
+namespace {
+constexpr int pieces_per_thread = 8;
+}  // namespace
+
 Error OpContext::fail(const std::string& what) const {
   std::string label = node.op;
   if (!node.name.empty()) label += " node '" + node.name + "'";
@@ -73,18 +77,19 @@ void parallel_for(const RunContext& rc, std::int64_t n, std::int64_t grain,
                   const std::function<void(std::int64_t, std::int64_t)>& body) {
   if (n <= 0) return;
   grain = std::max<std::int64_t>(grain, 1);
-  const std::int64_t max_chunks = (n + grain - 1) / grain;
-  const int threads = static_cast<int>(std::min<std::int64_t>(rc.threads, max_chunks));
+  const std::int64_t max_pieces = (n + grain - 1) / grain;
+  const int threads = static_cast<int>(std::min<std::int64_t>(rc.threads, max_pieces));
   if (threads <= 1) {
     body(0, n);
     return;
   }
-#pragma omp parallel num_threads(threads)
-  {
-    const std::int64_t t = omp_get_thread_num();
-    const std::int64_t nt = omp_get_num_threads();
-    const std::int64_t begin = n * t / nt;
-    const std::int64_t end = n * (t + 1) / nt;
+  // More pieces than threads, handed out as threads come free: a thread that loses its core
+  // holds up one piece, not a whole share, and the others take over the rest.
+  const std::int64_t pieces = std::min<std::int64_t>(max_pieces, std::int64_t{pieces_per_thread} * threads);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+  for (std::int64_t i = 0; i < pieces; ++i) {
+    const std::int64_t begin = n * i / pieces;
+    const std::int64_t end = n * (i + 1) / pieces;
     if (begin < end) body(begin, end);
   }
 }

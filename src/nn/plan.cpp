@@ -7,10 +7,13 @@
 #include <deque>
 #include <map>
 #include <omp.h>
+#include <exception>
 #include <set>
+#include <thread>
 
 #include "nn/dnnl_util.hpp"
 #include "nn/op.hpp"
+#include "nn/threads.hpp"
 
 namespace tavrel::nn {
 
@@ -637,25 +640,42 @@ Result<std::shared_ptr<const Plan>> optimize_for_input(const Model& model, std::
 
 Result<std::shared_ptr<const Plan>> optimize_for_input(const Model& model, std::int64_t height, std::int64_t width,
                                                        const PlanOptions& options) {
-  const int threads = options.threads > 0 ? options.threads : (omp_in_parallel() ? 1 : omp_get_max_threads());
-  // oneDNN lays its primitives out for the thread count current when they are made.
-  ThreadScope scope(threads);
-  Planner p(model.impl(), options);
-  auto impl = p.build(height, width);
+  const bool nested = omp_get_level() > 0;
+  const int threads = options.threads > 0 ? options.threads : (nested ? layout_threads() : omp_get_max_threads());
+  auto build = [&]() -> Result<std::unique_ptr<Plan::Impl>> {
+    // oneDNN lays its primitives out for the thread count current when they are made.
+    ThreadScope scope(layout_threads());
+    Planner p(model.impl(), options);
+    return p.build(height, width);
+  };
+  Result<std::unique_ptr<Plan::Impl>> impl = std::unexpected(error("the plan was not built"));
+  if (!nested) {
+    impl = build();
+  } else {
+    // Inside a parallel region oneDNN may take the region's circumstances into its choices;
+    // a thread of its own builds the plan as the calling thread would outside one.
+    std::exception_ptr failure;
+    std::thread builder([&] {
+      try {
+        impl = build();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    builder.join();
+    if (failure) std::rethrow_exception(failure);
+  }
   if (!impl) return std::unexpected(impl.error());
-  (*impl)->threads = threads;
+  (*impl)->threads = std::max(1, threads);
   return std::shared_ptr<const Plan>(std::make_shared<Plan>(std::move(*impl)));
 }
 
 Result<std::vector<Tensor>> Plan::run(const Tensor& input) const { return run(input, RunOptions{}); }
 
-Result<std::vector<Tensor>> Plan::run(const Tensor& input, const RunOptions& options) const {
-  const Impl& p = *impl_;
-  if (input.shape != p.input_shape)
-    return std::unexpected(error("the input has shape " + shape_text(input.shape) + " where the plan takes " + shape_text(p.input_shape)));
-  if (static_cast<std::int64_t>(input.data.size()) != shape_elements(p.input_shape))
-    return std::unexpected(error("the input holds " + std::to_string(input.data.size()) + " values for shape " + shape_text(input.shape)));
-  int threads = options.threads > 0 ? std::min(options.threads, p.threads) : (omp_in_parallel() ? 1 : p.threads);
+namespace {
+
+// One run of the plan's steps on `threads` threads, on the calling thread's team.
+Result<std::vector<Tensor>> execute(const Plan::Impl& p, const Tensor& input, int threads) {
   ThreadScope scope(threads);
 
   const std::size_t total = p.arena + p.scratch;
@@ -720,6 +740,36 @@ Result<std::vector<Tensor>> Plan::run(const Tensor& input, const RunOptions& opt
     result.push_back(std::move(t));
   }
   return result;
+}
+
+}  // namespace
+
+Result<std::vector<Tensor>> Plan::run(const Tensor& input, const RunOptions& options) const {
+  const Impl& p = *impl_;
+  if (input.shape != p.input_shape)
+    return std::unexpected(error("the input has shape " + shape_text(input.shape) + " where the plan takes " + shape_text(p.input_shape)));
+  if (static_cast<std::int64_t>(input.data.size()) != shape_elements(p.input_shape))
+    return std::unexpected(error("the input holds " + std::to_string(input.data.size()) + " values for shape " + shape_text(input.shape)));
+  if (omp_in_parallel()) return execute(p, input, 1);
+  const int threads = std::max(1, std::min(p.threads, options.threads > 0 ? options.threads : free_cores()));
+  // An enclosing region of one thread leaves no room for a teams region; the count then only
+  // reaches our own kernels.
+  if (omp_get_level() > 0) return execute(p, input, threads);
+  // oneDNN asks each of its parallel regions for the thread count its primitive was laid out
+  // for. The thread limit of a league of one team caps every region of this run at `threads`
+  // instead, and the pool's threads stay docked for the next run.
+  std::optional<Result<std::vector<Tensor>>> result;
+  std::exception_ptr failure;
+#pragma omp teams num_teams(1) thread_limit(threads)
+  {
+    try {
+      result.emplace(execute(p, input, threads));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
 }
 
 }  // namespace tavrel::nn
