@@ -117,11 +117,8 @@ OcrResult<std::vector<OcrLine>> OcrEngine::ocr(const codec::RgbImage& image, std
   std::exception_ptr internal;
   const DetectedBox* box_data = boxes->data();
 
-  // No exception may leave the parallel region: an unexpected one is carried out of it and
-  // raised again on the calling thread.
-#pragma omp parallel for schedule(static)
-  for (std::int64_t i = 0; i < n; ++i) {
-    if (failed.load(std::memory_order_acquire)) continue;
+  auto process = [&](std::int64_t i) {
+    if (failed.load(std::memory_order_acquire)) return;
     try {
       auto line = recognize_box(*this, image, box_data[i], model_dir);
       if (!line) {
@@ -129,15 +126,27 @@ OcrResult<std::vector<OcrLine>> OcrEngine::ocr(const codec::RgbImage& image, std
         if (failed.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
           first_error = std::move(line.error());
         }
-        continue;
+        return;
       }
-      if (failed.load(std::memory_order_acquire)) continue;
+      if (failed.load(std::memory_order_acquire)) return;
       results[static_cast<std::size_t>(i)] = std::move(*line);
     } catch (...) {
       std::lock_guard guard(internal_lock);
       if (!internal) internal = std::current_exception();
       failed.store(true, std::memory_order_release);
     }
+  };
+  // As many workers as there are cores free, each taking short runs of consecutive boxes as it
+  // comes free: a worker that loses its core holds up one run, and the others share the rest.
+  // No exception may leave the parallel region: an unexpected one is carried out of it and
+  // raised again on the calling thread.
+  const int threads = static_cast<int>(std::min<std::int64_t>(n, std::min(nn::free_cores(), omp_get_max_threads())));
+  if (threads <= 1 || omp_in_parallel()) {
+    for (std::int64_t i = 0; i < n; ++i) process(i);
+  } else {
+    const std::int64_t run = std::max<std::int64_t>(1, n / (std::int64_t{8} * threads));
+#pragma omp parallel for num_threads(threads) schedule(dynamic, run)
+    for (std::int64_t i = 0; i < n; ++i) process(i);
   }
   if (internal) std::rethrow_exception(internal);
   if (first_error) return std::unexpected(std::move(*first_error));
