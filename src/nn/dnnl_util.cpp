@@ -1,5 +1,7 @@
 #include "nn/dnnl_util.hpp"
 
+#include <omp.h>
+
 namespace tavrel::nn::dnnl_util {
 
 dnnl::engine& engine() {
@@ -49,6 +51,13 @@ dnnl::primitive_attr attr_with_post_ops(const std::vector<PostOp>& post_ops, boo
 }
 
 dnnl::memory reordered(const float* data, const dnnl::memory::desc& from, const dnnl::memory::desc& to) {
+  // One thread moves the weights: a copy gives the same bytes on any count, and plan building
+  // then never waits for cores that other work holds.
+  struct OneThread {
+    int saved = omp_get_max_threads();
+    OneThread() { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(saved); }
+  } one;
   dnnl::memory src(from, engine(), const_cast<float*>(data));
   dnnl::memory dst(to, engine());
   dnnl::stream s(engine());

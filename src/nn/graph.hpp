@@ -10,6 +10,8 @@
 
 namespace tavrel::nn {
 
+class WeightStore;
+
 struct Attr {
   enum class Kind { none, i, f, s, ints, floats, tensor, other } kind = Kind::none;
   std::int64_t i = 0;
@@ -77,6 +79,8 @@ struct Model::Impl {
   std::vector<std::string> outputs;
   std::vector<Node> nodes;
   std::map<std::string, std::shared_ptr<const Value>> initializers;
+  // Weights prepared for plans, shared by every plan of this model.
+  std::shared_ptr<WeightStore> weights;
 };
 
 }  // namespace tavrel::nn

@@ -7,6 +7,7 @@
 #include <onnx/onnx_pb.h>
 
 #include "nn/graph.hpp"
+#include "nn/weight_store.hpp"
 
 namespace tavrel::nn {
 
@@ -285,6 +286,8 @@ Result<std::shared_ptr<const Model>> parse_model(std::span<const std::uint8_t> b
     }
     impl->nodes.push_back(std::move(n));
   }
+  impl->weights = std::make_shared<WeightStore>();
+  for (const auto& [name, v] : impl->initializers) impl->weights->add_lasting(v.get());
   return std::shared_ptr<const Model>(std::make_shared<Model>(std::move(impl)));
 }
 

@@ -155,6 +155,28 @@ TEST(RealModelThreads, EveryThreadCountAndEveryBuilderGiveTheSameBits) {
   }
 }
 
+// Plans of one model share the weights prepared for the first of them; a plan built that way
+// gives what a plan of a freshly read model gives.
+TEST(RealModelWeights, SharedWeightsGiveTheFreshResult) {
+  if (!have_models()) GTEST_SKIP() << "PP-OCR models missing in " << data_dir();
+  for (const char* name : {"rec.onnx", "det.onnx"}) {
+    auto shared = load(name);
+    auto fresh = load(name);
+    ASSERT_TRUE(shared && fresh);
+    const bool rec = std::string(name) == "rec.onnx";
+    const std::int64_t h = rec ? 48 : 96, w1 = rec ? 192 : 128, w2 = rec ? 320 : 160;
+    auto first = optimize_for_input(*shared, h, w1);
+    auto second = optimize_for_input(*shared, h, w2);
+    auto alone = optimize_for_input(*fresh, h, w2);
+    ASSERT_TRUE(first && second && alone);
+    const Tensor input = random_input(h, w2, 4);
+    auto a = (*second)->run(input);
+    auto b = (*alone)->run(input);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((*a)[0].data, (*b)[0].data) << name;
+  }
+}
+
 // Detection runs on the caller's thread with every core; its result must not depend on that.
 TEST(RealModelThreads, DetectionIsTheSameOnOneThreadAndAllCores) {
   if (!have_models()) GTEST_SKIP() << "PP-OCR models missing in " << data_dir();

@@ -43,6 +43,8 @@ struct OpContext {
   // the kernel's own blocked layout because only convolutions read it.
   const void* input_layout = nullptr;
   bool blocked_output = false;
+  // Where the model's prepared weights are kept (nullptr: made for this kernel alone).
+  WeightStore* weights = nullptr;
 
   std::size_t inputs() const { return in.size(); }
   bool has(std::size_t i) const { return i < in.size() && in[i] != nullptr; }

@@ -3,6 +3,7 @@
 // kernels and lay out one arena for all intermediate tensors by their lifetimes. Running: bind
 // the arena of this call, run the steps in order, copy the outputs out.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -14,6 +15,7 @@
 #include "nn/dnnl_util.hpp"
 #include "nn/op.hpp"
 #include "nn/threads.hpp"
+#include "nn/weight_store.hpp"
 
 namespace tavrel::nn {
 
@@ -115,6 +117,7 @@ class Planner {
   }
   OpContext context(const PlanNode& n) const {
     OpContext c{n.node, model_.opset, {}, n.post_ops};
+    c.weights = model_.weights.get();
     for (const std::string& in : n.node.inputs) {
       auto it = info_.find(in);
       c.in.push_back(in.empty() || it == info_.end() ? nullptr : &it->second);
@@ -285,18 +288,25 @@ void Planner::fold_batch_norm() {
     const Value& mu = *info_[bn.node.inputs[3]].constant;
     const Value& va = *info_[bn.node.inputs[4]].constant;
     if (sc.elements() != m || be.elements() != m || mu.elements() != m || va.elements() != m) continue;
-    auto nw = make_value(DType::f32, w.shape);
-    auto nb = make_value(DType::f32, Shape{m});
-    std::vector<float> scale(static_cast<std::size_t>(m));
-    for (std::int64_t o = 0; o < m; ++o) {
-      const float a = sc.as<float>()[o] / std::sqrt(va.as<float>()[o] + eps);
-      scale[static_cast<std::size_t>(o)] = a;
-      const float b0 = has_bias ? info_[conv.node.inputs[2]].constant->as<float>()[o] : 0.0f;
-      nb->as<float>()[o] = (b0 - mu.as<float>()[o]) * a + be.as<float>()[o];
-    }
-    const std::int64_t total = shape_elements(w.shape);
-    for (std::int64_t i = 0; i < total; ++i)
-      nw->as<float>()[i] = w.constant->as<float>()[i] * scale[static_cast<std::size_t>(out_channel(i))];
+    auto make = [&]() -> WeightStore::Pair {
+      auto nw = make_value(DType::f32, w.shape);
+      auto nb = make_value(DType::f32, Shape{m});
+      std::vector<float> scale(static_cast<std::size_t>(m));
+      for (std::int64_t o = 0; o < m; ++o) {
+        const float a = sc.as<float>()[o] / std::sqrt(va.as<float>()[o] + eps);
+        scale[static_cast<std::size_t>(o)] = a;
+        const float b0 = has_bias ? info_[conv.node.inputs[2]].constant->as<float>()[o] : 0.0f;
+        nb->as<float>()[o] = (b0 - mu.as<float>()[o]) * a + be.as<float>()[o];
+      }
+      const std::int64_t total = shape_elements(w.shape);
+      for (std::int64_t i = 0; i < total; ++i)
+        nw->as<float>()[i] = w.constant->as<float>()[i] * scale[static_cast<std::size_t>(out_channel(i))];
+      return {nw, nb};
+    };
+    const WeightStore::Key key{{w.constant.get(), has_bias ? info_[conv.node.inputs[2]].constant.get() : nullptr, &sc, &be, &mu, &va},
+                               "batch norm " + std::string(transposed ? "transposed " : "") + std::to_string(group) + " " +
+                                   std::to_string(std::bit_cast<std::uint32_t>(eps))};
+    const auto [nw, nb] = model_.weights ? model_.weights->pair(key, make) : make();
     const std::string base = "__folded_bn_" + std::to_string(i);
     info_[base + "_w"] = ValueInfo{DType::f32, w.shape, nw};
     info_[base + "_b"] = ValueInfo{DType::f32, Shape{m}, nb};

@@ -1,5 +1,7 @@
 #include "nn/ops/conv_common.hpp"
 
+#include <bit>
+
 namespace tavrel::nn::convu {
 
 namespace {
@@ -260,9 +262,11 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
   std::vector<PostOp> post = c.post_ops;
   std::vector<float> wdata = wv0->to_floats();
   std::vector<float> bdata = bv0 ? bv0->to_floats() : std::vector<float>{};
+  std::string how = "conv " + std::to_string(g.group) + (g.transposed ? " transposed" : "");
   while (!post.empty() && post.front().kind == PostOp::Kind::linear) {
     const PostOp p = post.front();
     post.erase(post.begin());
+    how += " linear " + std::to_string(std::bit_cast<std::uint32_t>(p.alpha)) + " " + std::to_string(std::bit_cast<std::uint32_t>(p.beta));
     for (float& v : wdata) v *= p.alpha;
     if (bdata.empty()) bdata.assign(static_cast<std::size_t>(g.m), 0.0f);
     for (float& v : bdata) v = v * p.alpha + p.beta;
@@ -318,8 +322,12 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
     } else {
       build.template operator()<dnnl::deconvolution_forward>(dnnl::algorithm::deconvolution_direct);
     }
-    k->weights = dnnl_util::reordered(wptr, user_w, w_md);
-    if (bptr) k->bias = dnnl_util::reordered(bptr, b_md, b_md);
+    auto prepared = [&](const float* data, const dnnl::memory::desc& from, const dnnl::memory::desc& to, const char* what) {
+      auto make = [&] { return dnnl_util::reordered(data, from, to); };
+      return c.weights ? c.weights->reordered(WeightStore::Key{{wv0, bv0}, how + what}, to, make) : make();
+    };
+    k->weights = prepared(wptr, user_w, w_md, " weights");
+    if (bptr) k->bias = prepared(bptr, b_md, b_md, " bias");
     k->after = after;
     if (c.input_layout) k->user_src = *static_cast<const dnnl::memory::desc*>(c.input_layout);
     if (c.blocked_output && !g.transposed && after.empty()) {
@@ -381,7 +389,7 @@ class ConvMatMul final : public Kernel {
 }  // namespace
 
 Result<KernelPtr> dense(std::int64_t rows, std::int64_t kk, std::int64_t nn, const float* w_kn, const float* bias,
-                        const std::vector<PostOp>& post) {
+                        const std::vector<PostOp>& post, WeightStore* store, const WeightStore::Key& source) {
   auto k = std::make_unique<ConvMatMul>();
   for (std::size_t i = 1; i < post.size(); ++i)
     if (post[i].kind == PostOp::Kind::linear && post[i - 1].kind == PostOp::Kind::linear) return KernelPtr{};
@@ -405,8 +413,15 @@ Result<KernelPtr> dense(std::int64_t rows, std::int64_t kk, std::int64_t nn, con
     k->dst_md = pd.dst_desc();
     k->scratch_md = pd.scratchpad_desc();
     k->prim = dnnl::convolution_forward(pd);
-    k->weights = dnnl_util::reordered(w_kn, user_w, pd.weights_desc());
-    if (bias) k->bias = dnnl_util::reordered(bias, b_md, b_md);
+    auto prepared = [&](const float* data, const dnnl::memory::desc& from, const dnnl::memory::desc& to, const char* what) {
+      auto make = [&] { return dnnl_util::reordered(data, from, to); };
+      if (!store || source.sources.empty()) return make();
+      WeightStore::Key key = source;
+      key.how += what;
+      return store->reordered(key, to, make);
+    };
+    k->weights = prepared(w_kn, user_w, pd.weights_desc(), " weights");
+    if (bias) k->bias = prepared(bias, b_md, b_md, " bias");
     k->reorder_src = k->src_md != k->user_src;
     k->reorder_dst = k->dst_md != k->user_dst;
     dnnl::primitive_attr ra;

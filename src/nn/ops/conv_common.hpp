@@ -3,6 +3,7 @@
 
 #include "nn/dnnl_util.hpp"
 #include "nn/op.hpp"
+#include "nn/weight_store.hpp"
 
 namespace tavrel::nn::convu {
 
@@ -22,8 +23,9 @@ Result<std::vector<OutInfo>> infer(const OpContext& c, bool transposed);
 Result<KernelPtr> reference(const OpContext& c, const Geom& g);
 Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g);
 // rows x k times constant weights k x n (row-major), plus an optional bias of n, as a oneDNN
-// 1x1 convolution. Empty when the post-ops need the split that dnnl_kernel makes.
+// 1x1 convolution. Empty when the post-ops need the split that dnnl_kernel makes. With a store,
+// the prepared weights are shared under `source` (the constants w_kn and bias come from and how).
 Result<KernelPtr> dense(std::int64_t rows, std::int64_t k, std::int64_t n, const float* w_kn, const float* bias,
-                        const std::vector<PostOp>& post);
+                        const std::vector<PostOp>& post, WeightStore* store = nullptr, const WeightStore::Key& source = {});
 
 }  // namespace tavrel::nn::convu

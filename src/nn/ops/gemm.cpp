@@ -1,6 +1,8 @@
 // Gemm: alpha * A' B' + beta * C, A' and B' optionally transposed, C broadcast to [M, N]
 // (opsets before 7: C broadcast only with the broadcast attribute; before 11 C is required).
 #include "nn/ops/conv_common.hpp"
+
+#include <bit>
 #include "nn/ops/elementwise.hpp"
 
 namespace tavrel::nn {
@@ -93,7 +95,10 @@ Result<KernelPtr> deterministic_fast(const OpContext& c, const std::vector<OutIn
     const Value* cv = c.constant(2);
     for (std::int64_t col = 0; col < g.n; ++col) bias.push_back(g.beta * static_cast<float>(cv->real_at(cv->elements() == 1 ? 0 : col)));
   }
-  auto k = convu::dense(g.m, g.k, g.n, w.data(), bias.empty() ? nullptr : bias.data(), c.post_ops);
+  const std::string how = "gemm " + std::string(g.tb ? "transposed " : "") + std::to_string(std::bit_cast<std::uint32_t>(g.alpha)) + " " +
+                          std::to_string(std::bit_cast<std::uint32_t>(g.beta)) + " " + std::to_string(g.n);
+  auto k = convu::dense(g.m, g.k, g.n, w.data(), bias.empty() ? nullptr : bias.data(), c.post_ops, c.weights,
+                        WeightStore::Key{{c.constant(1), g.has_c ? c.constant(2) : nullptr}, how});
   if (!k) return std::unexpected(k.error());
   if (!*k) return reference(c, o);
   return k;

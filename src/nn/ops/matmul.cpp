@@ -83,7 +83,8 @@ Result<KernelPtr> fast(const OpContext& c, const std::vector<OutInfo>&) {
   const bool a_is_whole = Shape(gr->a.begin(), gr->a.end() - 2) == Shape(gr->out.begin(), gr->out.end() - 2);
   if (c.constant(1) && b_is_matrix && a_is_whole && gr->k * gr->n >= 4096) {
     const std::int64_t rows = shape_elements(Shape(gr->out.begin(), gr->out.end() - 2)) * gr->m;
-    auto k = convu::dense(rows, gr->k, gr->n, c.constant(1)->as<float>(), nullptr, c.post_ops);
+    auto k = convu::dense(rows, gr->k, gr->n, c.constant(1)->as<float>(), nullptr, c.post_ops, c.weights,
+                          WeightStore::Key{{c.constant(1)}, "matmul"});
     if (!k) return std::unexpected(k.error());
     if (*k) return k;
   }
