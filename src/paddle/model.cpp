@@ -127,22 +127,6 @@ std::optional<OcrError> check_rec_classes(const nn::Plan& plan, std::string_view
                                std::to_string(dictionary_size) + " entries (the blank and the space included)");
 }
 
-// classes: for the recogniser, the character list's length, which its output must match.
-OcrResult<PlanHandle> load_plan(std::string_view model_dir, std::string_view file, std::uint64_t height,
-                                std::uint64_t width, std::optional<std::size_t> classes = std::nullopt) {
-  auto bytes = read_model(model_dir, file);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto model = parse_onnx(*bytes);
-  if (!model) return std::unexpected(std::move(model.error()));
-  bytes->clear();
-  bytes->shrink_to_fit();
-  auto plan = optimize_for_input(**model, height, width);
-  if (plan && classes) {
-    if (auto mismatch = check_rec_classes(**plan, model_dir, *classes)) return std::unexpected(std::move(*mismatch));
-  }
-  return plan;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -179,19 +163,57 @@ std::unique_ptr<OcrEngine> OcrEngine::with_character_list(std::string_view list)
   return std::unique_ptr<OcrEngine>(new OcrEngine(list));
 }
 
+OcrResult<PlanHandle> OcrEngine::load_plan(std::string_view model_dir, std::string_view file, std::uint64_t height,
+                                           std::uint64_t width, std::optional<std::size_t> classes) const {
+  auto bytes = read_model(model_dir, file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const std::size_t size = bytes->size();
+  const std::size_t hash =
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  std::shared_ptr<const nn::Model> model;
+  {
+    std::lock_guard guard(models_.lock);
+    const auto it = models_.by_file.find(file);
+    if (it != models_.by_file.end() && it->second.size == size && it->second.hash == hash) model = it->second.model;
+  }
+  if (!model) {
+    auto parsed = parse_onnx(*bytes);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    model = std::move(*parsed);
+    std::lock_guard guard(models_.lock);
+    models_.by_file.insert_or_assign(std::string(file), Models::Entry{size, hash, model});
+  }
+  bytes->clear();
+  bytes->shrink_to_fit();
+  auto plan = optimize_for_input(*model, height, width);
+  if (plan && classes) {
+    if (auto mismatch = check_rec_classes(**plan, model_dir, *classes)) return std::unexpected(std::move(*mismatch));
+  }
+  return plan;
+}
+
 OcrResult<PlanHandle> OcrEngine::cached_plan(Cache& cache, std::string_view model_dir,
                                              std::string_view file, Key key,
                                              std::optional<std::size_t> classes) const {
   {
     std::lock_guard guard(cache.lock);
     const auto it = cache.plans.find(key);
-    if (it != cache.plans.end()) return it->second;
+    if (it != cache.plans.end()) {
+      it->second.second = ++cache.clock;
+      return it->second.first;
+    }
   }
   // Loading happens with no lock held: other sizes, and runs of cached plans, go on meanwhile.
   auto plan = load_plan(model_dir, file, key.first, key.second, classes);
   if (!plan) return plan;
   std::lock_guard guard(cache.lock);
-  cache.plans.insert_or_assign(key, *plan);
+  cache.plans.insert_or_assign(key, std::pair{*plan, ++cache.clock});
+  while (cache.plans.size() > cache.budget) {
+    auto oldest = cache.plans.begin();
+    for (auto it = cache.plans.begin(); it != cache.plans.end(); ++it)
+      if (it->second.second < oldest->second.second) oldest = it;
+    cache.plans.erase(oldest);
+  }
   return plan;
 }
 
@@ -219,14 +241,14 @@ OcrResult<PlanHandle> OcrEngine::cls_plan(std::string_view model_dir) const {
 std::vector<std::pair<std::uint64_t, std::uint64_t>> OcrEngine::det_plan_keys() const {
   std::lock_guard guard(det_plans_.lock);
   std::vector<Key> keys;
-  for (const auto& [key, plan] : det_plans_.plans) keys.push_back(key);
+  for (const auto& [key, entry] : det_plans_.plans) keys.push_back(key);
   return keys;
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> OcrEngine::rec_plan_keys() const {
   std::lock_guard guard(rec_plans_.lock);
   std::vector<Key> keys;
-  for (const auto& [key, plan] : rec_plans_.plans) keys.push_back(key);
+  for (const auto& [key, entry] : rec_plans_.plans) keys.push_back(key);
   return keys;
 }
 

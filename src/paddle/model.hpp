@@ -114,6 +114,13 @@ OcrResult<std::shared_ptr<const nn::Plan>> optimize_for_input(const nn::Model& m
 
 using PlanHandle = std::shared_ptr<const nn::Plan>;
 
+// Plans each per-size cache keeps: past this many, the least recently used is dropped (its runs
+// in progress keep it alive). A dropped size is built again when it comes back; results are the
+// same, only the rebuild costs time. A detection plan is about 10 MB beside the model's shared
+// weights, a recognition plan about 6 MB.
+inline constexpr std::size_t kDetPlanBudget = 4;
+inline constexpr std::size_t kRecPlanBudget = 16;
+
 // ---------------------------------------------------------------------------------------------
 // The engine
 // ---------------------------------------------------------------------------------------------
@@ -140,7 +147,7 @@ class OcrEngine {
   // Detection, orientation and recognition of every line of the image, in reading order.
   OcrResult<std::vector<OcrLine>> ocr(const codec::RgbImage& image, std::string_view model_dir) const;
 
-  // The keys cached so far, for inspection.
+  // The keys cached now, for inspection.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> det_plan_keys() const;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rec_plan_keys() const;
   bool has_cls_plan() const;
@@ -148,18 +155,35 @@ class OcrEngine {
  private:
   using Key = std::pair<std::uint64_t, std::uint64_t>;
   struct Cache {
+    explicit Cache(std::size_t n) : budget(n) {}
     std::mutex lock;
-    std::map<Key, PlanHandle> plans;
+    std::size_t budget;
+    std::uint64_t clock = 0;  // counts lookups; an entry keeps the count of its last use
+    std::map<Key, std::pair<PlanHandle, std::uint64_t>> plans;
+  };
+  // The model last read from each file, known by the size and a hash of its bytes: plans of
+  // every size share one parsed model and so its prepared weights.
+  struct Models {
+    struct Entry {
+      std::size_t size = 0;
+      std::size_t hash = 0;
+      std::shared_ptr<const nn::Model> model;
+    };
+    std::mutex lock;
+    std::map<std::string, Entry, std::less<>> by_file;
   };
   explicit OcrEngine(std::string_view list);
   // classes: when set, the number of output classes the plan must have.
   OcrResult<PlanHandle> cached_plan(Cache& cache, std::string_view model_dir,
                                     std::string_view file, Key key,
                                     std::optional<std::size_t> classes = std::nullopt) const;
+  OcrResult<PlanHandle> load_plan(std::string_view model_dir, std::string_view file, std::uint64_t height,
+                                  std::uint64_t width, std::optional<std::size_t> classes = std::nullopt) const;
 
   std::vector<std::string> dictionary_;
-  mutable Cache det_plans_;
-  mutable Cache rec_plans_;
+  mutable Models models_;
+  mutable Cache det_plans_{kDetPlanBudget};
+  mutable Cache rec_plans_{kRecPlanBudget};
   mutable std::mutex cls_lock_;
   mutable PlanHandle cls_plan_cell_;
 };

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "paddle/classify.hpp"
@@ -146,6 +148,67 @@ TEST_F(SyntheticModels, WideLinesAreRecognisedInBoundedPieces) {
   EXPECT_GT((*lines)[0].confidence, 50.0F);
   for (const auto& key : engine->rec_plan_keys()) EXPECT_LE(key.second, kMaxRecognitionWidth);
   EXPECT_FALSE(engine->rec_plan_keys().empty());
+}
+
+// Every new size used to add a plan for good; the caches now keep the most recently used within
+// their budgets, and a dropped size is built again (from the file) when it comes back.
+TEST_F(SyntheticModels, PlanCachesKeepTheMostRecentlyUsedWithinTheirBudgets) {
+  using Keys = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  const auto owned = OcrEngine::with_character_list("blank\na\nb\n");
+  const OcrEngine& engine = *owned;
+  const std::string dir = dir_->str();
+  struct Case {
+    const char* name;
+    std::size_t budget;
+    std::function<bool(std::uint64_t)> request;
+    std::function<Keys()> keys;
+    std::function<std::pair<std::uint64_t, std::uint64_t>(std::uint64_t)> key;
+  };
+  const Case cases[] = {
+      {"rec", kRecPlanBudget, [&](std::uint64_t i) { return engine.rec_plan(dir, 64 * i).has_value(); },
+       [&] { return engine.rec_plan_keys(); }, [](std::uint64_t i) { return std::pair<std::uint64_t, std::uint64_t>{48, 64 * i}; }},
+      {"det", kDetPlanBudget, [&](std::uint64_t i) { return engine.det_plan(dir, 32, 32 * i).has_value(); },
+       [&] { return engine.det_plan_keys(); }, [](std::uint64_t i) { return std::pair<std::uint64_t, std::uint64_t>{32, 32 * i}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint64_t i = 1; i <= c.budget; ++i) ASSERT_TRUE(c.request(i));
+    EXPECT_EQ(c.keys().size(), c.budget);
+    // Size 1 is the oldest; using it again makes size 2 the one dropped next.
+    ASSERT_TRUE(c.request(1));
+    ASSERT_TRUE(c.request(c.budget + 1));
+    Keys keys = c.keys();
+    ASSERT_EQ(keys.size(), c.budget);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), c.key(1)), keys.end());
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), c.key(2)), keys.end());
+    // Many more sizes never grow it past the budget.
+    for (std::uint64_t i = c.budget + 2; i <= 3 * c.budget; ++i) ASSERT_TRUE(c.request(i));
+    EXPECT_EQ(c.keys().size(), c.budget);
+    // A dropped size is built again.
+    ASSERT_TRUE(c.request(2));
+    keys = c.keys();
+    EXPECT_EQ(keys.size(), c.budget);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), c.key(2)), keys.end());
+  }
+}
+
+// Plans of every size come from one parsed model per file; a file that changed is parsed anew
+// for the plans built after the change, while cached plans stay in use.
+TEST_F(SyntheticModels, AChangedModelFileIsReadIntoNewPlans) {
+  ModelDir own;
+  for (std::string_view file : {kDetModelFile, kClsModelFile, kRecModelFile})
+    fs::copy_file(dir_->path / std::string(file), own.path / std::string(file));
+  auto engine = OcrEngine::with_character_list("blank\na\nb\n");
+  const auto narrow = page(300, 100, {{20, 20, 200, 50}});  // recognised at width 320
+  const auto wide = page(600, 100, {{20, 20, 500, 50}});    // at width 832
+  auto text = [&](const codec::RgbImage& img) {
+    auto lines = engine->ocr(img, own.str());
+    return lines && lines->size() == 1 ? (*lines)[0].text : std::string("failed");
+  };
+  EXPECT_EQ(text(narrow), "ab");
+  own.make("rec 3 0,2,0,1,1", kRecModelFile);
+  EXPECT_EQ(text(wide), "ba");
+  EXPECT_EQ(text(narrow), "ab");
 }
 
 TEST_F(SyntheticModels, NoTextNeedsNeitherClassifierNorRecogniser) {
