@@ -1,6 +1,8 @@
 // Benchmark: plan build time, run time (median of repeats) and peak memory of our engine and of
 // ONNX Runtime on the three PP-OCR models. Each measurement runs in a fresh child process, so
-// peak resident memory is that configuration's alone.
+// peak resident memory is that configuration's alone. The rows marked "busy" run while busy
+// loops hold half of the cores (processes this benchmark starts before the row and stops after
+// it, the same for both engines), as on a shared server.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,12 +11,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "nn/test_util.hpp"
+#include "../background_load.hpp"
 
 namespace {
 
@@ -26,6 +30,7 @@ struct Config {
   const char* model;
   std::int64_t h, w;
   int threads;  // 0: all cores
+  bool busy;    // measured under the background load
 };
 
 struct Figures {
@@ -103,10 +108,13 @@ Figures ort(const Config& c, int repeat, int cores) {
 }  // namespace
 
 const Config configs[] = {
-    {"det 736x992, all cores", "det.onnx", 736, 992, 0},
-    {"det 736x992, 1 thread", "det.onnx", 736, 992, 1},
-    {"cls 80x160, 1 thread", "cls.onnx", 80, 160, 1},
-    {"rec 48x320, 1 thread", "rec.onnx", 48, 320, 1},
+    {"det 736x992, all cores", "det.onnx", 736, 992, 0, false},
+    {"det 736x992, 1 thread", "det.onnx", 736, 992, 1, false},
+    {"cls 80x160, 1 thread", "cls.onnx", 80, 160, 1, false},
+    {"rec 48x320, all cores", "rec.onnx", 48, 320, 0, false},
+    {"rec 48x320, 1 thread", "rec.onnx", 48, 320, 1, false},
+    {"det 736x992, all, busy", "det.onnx", 736, 992, 0, true},
+    {"rec 48x320, all, busy", "rec.onnx", 48, 320, 0, true},
 };
 
 int main(int argc, char** argv) {
@@ -126,10 +134,13 @@ int main(int argc, char** argv) {
   getloadavg(load, 3);
   std::printf("%d cores, load average %.1f; median of %d runs; ratio = ours / ONNX Runtime (below 1: ours is faster or smaller)\n",
               cores, load[0], repeat);
-  std::printf("ours: as built (OpenMP's default wait policy); ours-passive: OMP_WAIT_POLICY=passive\n\n");
+  std::printf("ours: as built (OpenMP's default wait policy); ours-passive: OMP_WAIT_POLICY=passive\n");
+  std::printf("busy: %d busy loops started by this benchmark run beside both engines\n\n", cores / 2);
   std::printf("%-24s %-13s %10s %7s | %10s %7s | %8s %7s\n", "", "engine", "run", "ratio", "build", "ratio", "peak", "ratio");
   for (std::size_t i = 0; i < std::size(configs); ++i) {
     const Config& c = configs[i];
+    std::optional<tavrel::bench::BackgroundLoad> background;
+    if (c.busy) background.emplace(cores / 2);
     const Figures b = ort(c, repeat, cores);
     const Figures a = ours(argv[0], i, repeat, "");
     const Figures p = ours(argv[0], i, repeat, "OMP_WAIT_POLICY=passive");
@@ -145,5 +156,7 @@ int main(int argc, char** argv) {
     row("ours", a);
     row("ours-passive", p);
   }
+  getloadavg(load, 3);
+  std::printf("\nload average at the end %.1f\n", load[0]);
   return 0;
 }

@@ -5,7 +5,12 @@
 // the warm calls. Tesseract runs as its command-line program (eng+chi_sim), one process per
 // image, as a user would run it. Character error rate: edit distance over code points divided by
 // the length of the known text, once with white space runs collapsed to one space and once with
-// all white space removed.
+// all white space removed. Our side runs in a child process of its own, so its peak resident
+// memory (that of one engine doing one image, first call and warm calls) stands beside
+// Tesseract's. The page is measured once more while busy loops, started and stopped here, hold
+// half of the cores, the same for both engines.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +20,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../background_load.hpp"
 #include "doc-ocr/ocr.hpp"
 
 namespace fs = std::filesystem;
@@ -181,9 +189,100 @@ std::string run_command(const std::string& cmd) {
   return out;
 }
 
+// Runs `argv` (no shell) with its standard output in `out`; its peak resident memory in KB, or -1.
+long run_measured(const std::vector<std::string>& args, const fs::path& out) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::FILE* f = std::freopen(out.c_str(), "w", stdout);
+    std::FILE* n = std::freopen("/dev/null", "w", stderr);
+    (void)f;
+    (void)n;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  rusage ru{};
+  if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return ru.ru_maxrss;
+}
+
+struct Figures {
+  double first = 0, warm = 0;
+  long peak_kb = -1;
+  std::string text;
+  std::size_t lines = 0;
+};
+
+// Our side, in this process (a child started for one image): prints first and warm seconds and
+// the line count, then the text.
+int ocr_child(const fs::path& png, const fs::path& work, int repeat) {
+  const fs::path models = fs::path(TAVREL_TEST_DATA_DIR) / "models";
+  std::string keys = read_all(models / "keys.txt");
+  if (!keys.empty() && keys.back() != '\n') keys.push_back('\n');
+  const std::string list = "blank\n" + keys + " \n";
+  const std::string bytes = read_all(png);
+  const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  // A new engine: the first call loads and prepares the models for this image's sizes.
+  auto engine = paddle::OcrEngine::with_character_list(list);
+  double t = now();
+  auto boxes = doc_ocr::ocr_image_bytes(*engine, data, work.string());
+  const double first = now() - t;
+  if (!boxes) {
+    std::fprintf(stderr, "bench-ocr: %s\n", boxes.error().text().c_str());
+    return 1;
+  }
+  double warm = 1e30;
+  for (int i = 0; i < repeat; ++i) {
+    t = now();
+    boxes = doc_ocr::ocr_image_bytes(*engine, data, work.string());
+    warm = std::min(warm, now() - t);
+  }
+  if (!boxes) return 1;
+  std::printf("%f %f %zu\n", first, warm, boxes->size());
+  for (const auto& b : *boxes) std::printf("%s\n", b.text.c_str());
+  return 0;
+}
+
+Figures ours(const char* self, const fs::path& png, const fs::path& work, int repeat) {
+  Figures f;
+  const fs::path out = work / "ours.txt";
+  f.peak_kb = run_measured({self, "--child", png.string(), work.string(), std::to_string(repeat)}, out);
+  if (f.peak_kb < 0) return f;
+  const std::string text = read_all(out);
+  if (std::sscanf(text.c_str(), "%lf %lf %zu", &f.first, &f.warm, &f.lines) != 3) f.peak_kb = -1;
+  const std::size_t lf = text.find('\n');
+  f.text = lf == std::string::npos ? std::string() : text.substr(lf + 1);
+  return f;
+}
+
+Figures tesseract(const fs::path& png, const fs::path& work, int repeat) {
+  Figures f;
+  f.warm = 1e30;
+  const fs::path out = work / "tesseract.txt";
+  for (int i = 0; i < repeat; ++i) {
+    const double t = now();
+    const long peak = run_measured({"tesseract", png.string(), "-", "-l", "eng+chi_sim"}, out);
+    if (peak < 0) {
+      f.peak_kb = -1;
+      return f;
+    }
+    f.warm = std::min(f.warm, now() - t);
+    f.peak_kb = std::max(f.peak_kb, peak);
+  }
+  f.text = read_all(out);
+  for (char c : f.text) f.lines += c == '\n' ? 1 : 0;
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--child") return ocr_child(argv[2], argv[3], std::max(1, std::atoi(argv[4])));
   int repeat = 3;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
@@ -204,13 +303,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   fs::copy_file(models / "rec.onnx", work / "ppocrv5_rec.onnx");
-  std::string keys = read_all(models / "keys.txt");
-  if (!keys.empty() && keys.back() != '\n') keys.push_back('\n');
-  const std::string list = "blank\n" + keys + " \n";
   const bool have_tesseract = !run_command("command -v tesseract").empty();
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  double load[3] = {};
+  getloadavg(load, 3);
+  std::printf("%d cores, load average %.1f; busy: %d busy loops started by this benchmark beside both engines\n\n", cores,
+              load[0], cores / 2);
 
-  std::printf("%-6s %-10s %10s %10s %9s %9s %6s\n", "image", "engine", "first s", "warm s", "CER", "CER-nosp", "lines");
-  for (const Image& img : {page(), table()}) {
+  std::printf("%-11s %-10s %10s %10s %9s %9s %6s %9s\n", "image", "engine", "first s", "warm s", "CER", "CER-nosp", "lines",
+              "peak MB");
+  struct Row {
+    Image image;
+    bool busy;
+  };
+  for (const Row& row : {Row{page(), false}, Row{table(), false}, Row{page(), true}}) {
+    const Image& img = row.image;
     const fs::path json = work / (img.name + ".json");
     const fs::path png = work / (img.name + ".png");
     std::ofstream(json) << img.spec;
@@ -221,43 +328,21 @@ int main(int argc, char** argv) {
       std::printf("bench-ocr: rendering failed\n");
       return 1;
     }
-    const std::string bytes = read_all(png);
-    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-
-    // A new engine: the first call loads and prepares the models for this image's sizes.
-    auto engine = paddle::OcrEngine::with_character_list(list);
-    double t = now();
-    auto boxes = doc_ocr::ocr_image_bytes(*engine, data, work.string());
-    const double first = now() - t;
-    if (!boxes) {
-      std::printf("bench-ocr: %s\n", boxes.error().text().c_str());
-      return 1;
-    }
-    double warm = 1e30;
-    for (int i = 0; i < repeat; ++i) {
-      t = now();
-      boxes = doc_ocr::ocr_image_bytes(*engine, data, work.string());
-      warm = std::min(warm, now() - t);
-    }
-    std::string ours;
-    for (const auto& b : *boxes) ours += b.text + "\n";
-    std::printf("%-6s %-10s %10.3f %10.3f %8.2f%% %8.2f%% %6zu\n", img.name.c_str(), "tavrel", first, warm,
-                100 * cer(img.truth, ours, false), 100 * cer(img.truth, ours, true), boxes->size());
-
-    if (have_tesseract) {
-      const std::string cmd = "tesseract " + png.string() + " - -l eng+chi_sim 2>/dev/null";
-      std::string text;
-      double best = 1e30;
-      for (int i = 0; i < repeat; ++i) {
-        t = now();
-        text = run_command(cmd);
-        best = std::min(best, now() - t);
+    const std::string label = img.name + (row.busy ? ", busy" : "");
+    std::optional<tavrel::bench::BackgroundLoad> background;
+    if (row.busy) background.emplace(cores / 2);
+    auto print = [&](const char* engine, const Figures& f, bool timed_first) {
+      if (f.peak_kb < 0) {
+        std::printf("%-11s %-10s failed\n", label.c_str(), engine);
+        return;
       }
-      std::size_t lines = 0;
-      for (const auto& l : text) lines += l == '\n' ? 1 : 0;
-      std::printf("%-6s %-10s %10s %10.3f %8.2f%% %8.2f%% %6zu\n", img.name.c_str(), "tesseract", "-", best,
-                  100 * cer(img.truth, text, false), 100 * cer(img.truth, text, true), lines);
-    }
+      char first[32] = "-";
+      if (timed_first) std::snprintf(first, sizeof first, "%.3f", f.first);
+      std::printf("%-11s %-10s %10s %10.3f %8.2f%% %8.2f%% %6zu %9ld\n", label.c_str(), engine, first, f.warm,
+                  100 * cer(img.truth, f.text, false), 100 * cer(img.truth, f.text, true), f.lines, f.peak_kb / 1024);
+    };
+    print("tavrel", ours(argv[0], png, work, repeat), true);
+    if (have_tesseract) print("tesseract", tesseract(png, work, repeat), false);
   }
   fs::remove_all(work);
   return 0;

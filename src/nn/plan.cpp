@@ -8,7 +8,9 @@
 #include <deque>
 #include <map>
 #include <omp.h>
+#include <sys/mman.h>
 #include <exception>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -684,14 +686,42 @@ Result<std::vector<Tensor>> Plan::run(const Tensor& input) const { return run(in
 
 namespace {
 
+// The working memory of one run. Large blocks are mapped from the system and given back when the
+// run ends: the allocator would keep them in the arena of the thread that ran, and a pool of
+// threads that each ran a large plan once would hold the sum of them for good.
+class WorkingMemory {
+ public:
+  explicit WorkingMemory(std::size_t bytes) : bytes_(bytes) {
+    if (bytes_ == 0) return;
+    if (bytes_ >= mapped_from) {
+      void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      data_ = static_cast<std::byte*>(p);
+    } else {
+      data_ = static_cast<std::byte*>(::operator new[](bytes_, std::align_val_t{alignment}));
+    }
+  }
+  ~WorkingMemory() {
+    if (!data_) return;
+    if (bytes_ >= mapped_from) ::munmap(data_, bytes_);
+    else ::operator delete[](data_, std::align_val_t{alignment});
+  }
+  WorkingMemory(const WorkingMemory&) = delete;
+  WorkingMemory& operator=(const WorkingMemory&) = delete;
+  std::byte* get() const { return data_; }
+
+ private:
+  static constexpr std::size_t mapped_from = std::size_t{1} << 20;
+  std::size_t bytes_;
+  std::byte* data_ = nullptr;
+};
+
 // One run of the plan's steps on `threads` threads, on the calling thread's team.
 Result<std::vector<Tensor>> execute(const Plan::Impl& p, const Tensor& input, int threads) {
   ThreadScope scope(threads);
 
   const std::size_t total = p.arena + p.scratch;
-  std::unique_ptr<std::byte[], void (*)(std::byte*)> memory(
-      total ? static_cast<std::byte*>(::operator new[](total, std::align_val_t{alignment})) : nullptr,
-      [](std::byte* b) { if (b) ::operator delete[](b, std::align_val_t{alignment}); });
+  WorkingMemory memory(total);
   std::byte* arena = memory.get();
   std::byte* scratch = arena ? arena + p.arena : nullptr;
 
