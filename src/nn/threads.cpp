@@ -5,35 +5,25 @@
 #include "nn/threads.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <omp.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "base/file.hpp"
 #include "nn/nn.hpp"
 
 namespace tavrel::nn {
 
 namespace {
 
-// The whole of a small /proc file, or an empty text.
-std::size_t read_proc(const char* path, char* buf, std::size_t size) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::size_t got = 0;
-  while (got + 1 < size) {
-    const ssize_t n = ::read(fd, buf + got, size - 1 - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  buf[got] = '\0';
-  return got;
+// The text of a small /proc file (empty when it cannot be read).
+std::string read_proc(const std::string& path) {
+  auto bytes = base::read_regular_file(path, 4096);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 int allowed_cores() {
@@ -46,9 +36,9 @@ int allowed_cores() {
 // Runnable tasks of the whole machine (the fourth field of /proc/loadavg, "running/total"), or
 // -1 when it cannot be read.
 int runnable_tasks() {
-  char buf[256];
-  if (read_proc("/proc/loadavg", buf, sizeof buf) == 0) return -1;
-  const char* p = buf;
+  const std::string text = read_proc("/proc/loadavg");
+  if (text.empty()) return -1;
+  const char* p = text.c_str();
   for (int field = 0; field < 3; ++field) {
     p = std::strchr(p, ' ');
     if (!p) return -1;
@@ -64,14 +54,12 @@ int own_runnable_threads() {
   DIR* dir = ::opendir("/proc/self/task");
   if (!dir) return 1;
   int running = 0;
-  char path[320], buf[512];
   while (const dirent* e = ::readdir(dir)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
-    if (read_proc(path, buf, sizeof buf) == 0) continue;
+    const std::string stat = read_proc(std::string("/proc/self/task/") + e->d_name + "/stat");
     // The state follows the command name, which is in parentheses and may hold spaces.
-    const char* close = std::strrchr(buf, ')');
-    if (close && close[1] == ' ' && close[2] == 'R') ++running;
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 1] == ' ' && stat[close + 2] == 'R') ++running;
   }
   ::closedir(dir);
   return std::max(running, 1);
