@@ -2,14 +2,15 @@
 // nodes, fuse batch normalisation and activations into the kernels before them, build the
 // kernels and lay out one arena for all intermediate tensors by their lifetimes. Running: bind
 // the arena of this call, run the steps in order, copy the outputs out.
+#include <omp.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <deque>
-#include <map>
-#include <omp.h>
-#include <sys/mman.h>
 #include <exception>
+#include <map>
 #include <new>
 #include <set>
 #include <thread>
@@ -695,16 +696,15 @@ class WorkingMemory {
     if (bytes_ == 0) return;
     if (bytes_ >= mapped_from) {
       void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      data_ = static_cast<std::byte*>(p);
+      data_ = p == MAP_FAILED ? nullptr : static_cast<std::byte*>(p);
     } else {
-      data_ = static_cast<std::byte*>(::operator new[](bytes_, std::align_val_t{alignment}));
+      data_ = static_cast<std::byte*>(::operator new[](bytes_, std::align_val_t{alignment}, std::nothrow));
     }
   }
   ~WorkingMemory() {
     if (!data_) return;
     if (bytes_ >= mapped_from) ::munmap(data_, bytes_);
-    else ::operator delete[](data_, std::align_val_t{alignment});
+    else ::operator delete[](data_, std::align_val_t{alignment}, std::nothrow);
   }
   WorkingMemory(const WorkingMemory&) = delete;
   WorkingMemory& operator=(const WorkingMemory&) = delete;
@@ -723,6 +723,7 @@ Result<std::vector<Tensor>> execute(const Plan::Impl& p, const Tensor& input, in
   const std::size_t total = p.arena + p.scratch;
   WorkingMemory memory(total);
   std::byte* arena = memory.get();
+  if (total && !arena) return std::unexpected(error("no memory for the run's " + std::to_string(total >> 20) + " MiB of working memory"));
   std::byte* scratch = arena ? arena + p.arena : nullptr;
 
   auto view_of = [&](int id) -> View {
