@@ -30,33 +30,62 @@ std::expected<Object, PdfError> too_deep() {
   return std::unexpected(PdfError::limit_exceeded(LimitKind::RecursionDepth));
 }
 
+}  // namespace
+
+std::expected<Token, PdfError> Parser::next_token() {
+  const std::size_t pos = lexer.pos();
+  for (Ahead& a : ahead_) {
+    if (!a.used && a.from == pos) {
+      a.used = true;
+      lexer.set_pos(a.to);
+      return std::move(a.token);
+    }
+  }
+  return lexer.next_token();
+}
+
+void Parser::give_back(std::size_t from, std::size_t to, Token token) {
+  Ahead& a = ahead_[next_slot_];
+  next_slot_ ^= 1U;
+  a.from = from;
+  a.to = to;
+  a.used = false;
+  a.token = std::move(token);
+  lexer.set_pos(from);
+}
+
+namespace {
+
 // After the integer n: "g R" makes a reference, "g obj" an embedded indirect object; anything
 // else leaves the integer alone and the position just after it.
 std::expected<Object, PdfError> integer_or_reference(Parser& parser, std::int64_t n) {
+  if (n < 0) return Object::integer(n);
   Lexer& lex = parser.lexer;
   const std::size_t saved = lex.pos();
-  // Object numbers are 32-bit: a larger number cannot start a reference.
-  if (n >= 0) {
-    auto second = lex.next_token();
-    if (!second) return std::unexpected(second.error());
-    if (is_generation(*second)) {
-      auto third = lex.next_token();
-      if (!third) return std::unexpected(third.error());
-      if (n <= kMaxObjectNumber) {
-        const auto num = static_cast<std::uint32_t>(n);
-        const auto gen = static_cast<std::uint16_t>(second->integer);
-        if (third->is_keyword(Keyword::R)) return Object::reference(num, gen);
-        if (third->is_keyword(Keyword::Obj)) {
-          NestingGuard guard(parser);
-          if (guard.exceeded()) return too_deep();
-          auto body = parse_indirect_body(parser, num, gen);
-          if (!body) return std::unexpected(body.error());
-          return std::move(body->second);
-        }
+  auto second = parser.next_token();
+  if (!second) return std::unexpected(second.error());
+  const std::size_t second_end = lex.pos();
+  if (is_generation(*second)) {
+    auto third = parser.next_token();
+    if (!third) return std::unexpected(third.error());
+    // Object numbers are 32-bit: a larger number cannot start a reference.
+    if (n <= kMaxObjectNumber) {
+      const auto num = static_cast<std::uint32_t>(n);
+      const auto gen = static_cast<std::uint16_t>(second->integer);
+      if (third->is_keyword(Keyword::R)) return Object::reference(num, gen);
+      if (third->is_keyword(Keyword::Obj)) {
+        NestingGuard guard(parser);
+        if (guard.exceeded()) return too_deep();
+        auto body = parse_indirect_body(parser, num, gen);
+        if (!body) return std::unexpected(body.error());
+        return std::move(body->second);
       }
     }
+    // Both tokens are kept: the second is usually the next array element, the third the one
+    // after it.
+    parser.give_back(second_end, lex.pos(), std::move(*third));
   }
-  lex.set_pos(saved);
+  parser.give_back(saved, second_end, std::move(*second));
   return Object::integer(n);
 }
 
@@ -64,14 +93,14 @@ std::expected<Object, PdfError> parse_dictionary(Parser& parser) {
   Lexer& lex = parser.lexer;
   Dictionary dict;
   for (;;) {
-    auto key = lex.next_token();
+    auto key = parser.next_token();
     if (!key) return std::unexpected(key.error());
     if (key->kind == Token::Kind::DictClose) break;
     if (key->kind == Token::Kind::End) return std::unexpected(PdfError::unexpected_eof(lex.pos()));
     if (key->kind != Token::Kind::Name) {
       return std::unexpected(PdfError::syntax(lex.pos(), "dictionary key is not a name"));
     }
-    auto first = lex.next_token();
+    auto first = parser.next_token();
     if (!first) return std::unexpected(first.error());
     if (first->kind == Token::Kind::DictClose) {
       return std::unexpected(
@@ -85,10 +114,10 @@ std::expected<Object, PdfError> parse_dictionary(Parser& parser) {
     dict.insert(Name(std::move(key->text)), std::move(*value));
   }
   const std::size_t after = lex.pos();
-  auto next = lex.next_token();
+  auto next = parser.next_token();
   if (!next) return std::unexpected(next.error());
   if (next->is_keyword(Keyword::Stream)) return read_stream_body(parser, std::move(dict));
-  lex.set_pos(after);
+  parser.give_back(after, lex.pos(), std::move(*next));
   return Object::dictionary(std::move(dict));
 }
 
@@ -96,7 +125,7 @@ std::expected<Object, PdfError> parse_array(Parser& parser) {
   Lexer& lex = parser.lexer;
   Array items;
   for (;;) {
-    auto t = lex.next_token();
+    auto t = parser.next_token();
     if (!t) return std::unexpected(t.error());
     if (t->kind == Token::Kind::ArrayClose) break;
     if (t->kind == Token::Kind::End) return std::unexpected(PdfError::unexpected_eof(lex.pos()));
@@ -160,7 +189,7 @@ std::expected<Object, PdfError> parse_object(Parser& parser, Token first) {
 }
 
 std::expected<Object, PdfError> next_object(Parser& parser) {
-  auto t = parser.lexer.next_token();
+  auto t = parser.next_token();
   if (!t) return std::unexpected(t.error());
   return parse_object(parser, std::move(*t));
 }
@@ -230,27 +259,29 @@ std::expected<std::pair<ObjectId, Object>, PdfError> parse_indirect_body(Parser&
   if (!object) return std::unexpected(object.error());
   Lexer& lex = parser.lexer;
   const std::size_t after = lex.pos();
-  auto t = lex.next_token();
+  auto t = parser.next_token();
   if (!t) return std::unexpected(t.error());
-  if (t->kind != Token::Kind::End && !t->is_keyword(Keyword::EndObj)) lex.set_pos(after);
+  if (t->kind != Token::Kind::End && !t->is_keyword(Keyword::EndObj)) {
+    parser.give_back(after, lex.pos(), std::move(*t));
+  }
   return std::pair{ObjectId{num, gen}, std::move(*object)};
 }
 
 std::expected<std::pair<ObjectId, Object>, PdfError> parse_indirect_object(Parser& parser) {
   Lexer& lex = parser.lexer;
-  auto num = lex.next_token();
+  auto num = parser.next_token();
   if (!num) return std::unexpected(num.error());
   if (num->kind == Token::Kind::End) return std::unexpected(PdfError::unexpected_eof(lex.pos()));
   // Object numbers are 32-bit; a larger one cannot name an object.
   if (num->kind != Token::Kind::Integer || num->integer < 0 || num->integer > kMaxObjectNumber) {
     return std::unexpected(PdfError::syntax(lex.pos(), "expected object number"));
   }
-  auto gen = lex.next_token();
+  auto gen = parser.next_token();
   if (!gen) return std::unexpected(gen.error());
   if (!is_generation(*gen)) {
     return std::unexpected(PdfError::syntax(lex.pos(), "expected generation number"));
   }
-  auto obj = lex.next_token();
+  auto obj = parser.next_token();
   if (!obj) return std::unexpected(obj.error());
   if (!obj->is_keyword(Keyword::Obj)) {
     return std::unexpected(PdfError::syntax(lex.pos(), "expected 'obj' keyword"));

@@ -30,12 +30,30 @@ class Parser {
   explicit Parser(std::span<const std::uint8_t> data) : lexer(data) {}
   explicit Parser(std::string_view data) : lexer(data) {}
 
+  // The next token. Tokens read ahead and given back (see give_back) are not lexed again.
+  std::expected<Token, PdfError> next_token();
+  // Sets the position back to `from`, where `token` began a look-ahead that ended at `to`, and
+  // keeps the token for the next read at `from`. A token depends only on the bytes and the
+  // position, so a kept token stays right whatever reads the lexer in between.
+  void give_back(std::size_t from, std::size_t to, Token token);
+
   Lexer lexer;
   // Set by every stream body read: where its data lies, in lexer positions. Document loading
   // uses it to keep a parsed stream as a range of the source.
   std::optional<StreamSpan> last_stream_span;
   // Containers open around the object being parsed.
   int depth = 0;
+
+ private:
+  struct Ahead {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    bool used = true;
+    Token token;
+  };
+  // The reference look-ahead reads at most two tokens past an integer.
+  Ahead ahead_[2];
+  unsigned next_slot_ = 0;
 };
 
 // One object whose first token has already been read.
