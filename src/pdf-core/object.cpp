@@ -163,7 +163,7 @@ bool Stream::eq(const Stream& other) const { return dict.eq(other.dict) && body 
 Object::~Object() = default;
 
 Object Object::stream(Stream s) {
-  return Object(Value(std::in_place_index<8>, std::make_unique<Stream>(std::move(s))));
+  return Object(std::in_place_index<8>, std::make_unique<Stream>(std::move(s)));
 }
 
 Object Object::stream(Dictionary dict, StreamBody body) {

@@ -197,22 +197,22 @@ class Object {
   ~Object();
 
   static Object null() { return Object(); }
-  static Object boolean(bool v) { return Object(Value(std::in_place_index<1>, v)); }
-  static Object integer(std::int64_t v) { return Object(Value(std::in_place_index<2>, v)); }
-  static Object real(double v) { return Object(Value(std::in_place_index<3>, v)); }
+  static Object boolean(bool v) { return Object(std::in_place_index<1>, v); }
+  static Object integer(std::int64_t v) { return Object(std::in_place_index<2>, v); }
+  static Object real(double v) { return Object(std::in_place_index<3>, v); }
   static Object string(PdfString s) {
-    return Object(Value(std::in_place_index<4>, std::move(s)));
+    return Object(std::in_place_index<4>, std::move(s));
   }
   static Object literal_string(std::string_view text) { return string(PdfString(text, false)); }
   static Object hex_string(std::string_view bytes) { return string(PdfString(bytes, true)); }
-  static Object name(Name n) { return Object(Value(std::in_place_index<5>, std::move(n))); }
-  static Object array(Array a) { return Object(Value(std::in_place_index<6>, std::move(a))); }
+  static Object name(Name n) { return Object(std::in_place_index<5>, std::move(n)); }
+  static Object array(Array a) { return Object(std::in_place_index<6>, std::move(a)); }
   static Object dictionary(Dictionary d) {
-    return Object(Value(std::in_place_index<7>, std::move(d)));
+    return Object(std::in_place_index<7>, std::move(d));
   }
   static Object stream(Stream s);
   static Object stream(Dictionary dict, StreamBody body);
-  static Object reference(ObjectId id) { return Object(Value(std::in_place_index<9>, id)); }
+  static Object reference(ObjectId id) { return Object(std::in_place_index<9>, id); }
   static Object reference(std::uint32_t num, std::uint16_t gen) {
     return reference(ObjectId{num, gen});
   }
@@ -250,7 +250,10 @@ class Object {
  private:
   using Value = std::variant<std::monostate, bool, std::int64_t, double, PdfString, Name, Array,
                              Dictionary, std::unique_ptr<Stream>, ObjectId>;
-  explicit Object(Value v) : value_(std::move(v)) {}
+  // Built in place: a temporary variant moved in trips GCC's maybe-uninitialized analysis.
+  template <std::size_t I, typename... A>
+  explicit Object(std::in_place_index_t<I> index, A&&... args)
+      : value_(index, std::forward<A>(args)...) {}
 
   Value value_;
 };

@@ -113,6 +113,7 @@ std::expected<Object, PdfError> parse_dictionary(Parser& parser) {
     if (!value) return std::unexpected(value.error());
     dict.insert(Name(std::move(key->text)), std::move(*value));
   }
+  if (!parser.streams) return Object::dictionary(std::move(dict));
   const std::size_t after = lex.pos();
   auto next = parser.next_token();
   if (!next) return std::unexpected(next.error());

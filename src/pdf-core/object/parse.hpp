@@ -43,6 +43,9 @@ class Parser {
   std::optional<StreamSpan> last_stream_span;
   // Containers open around the object being parsed.
   int depth = 0;
+  // Whether "stream" after a dictionary starts a stream body. Objects inside object streams
+  // cannot be streams: there the keyword is left unread.
+  bool streams = true;
 
  private:
   struct Ahead {

@@ -1,0 +1,67 @@
+// Writing a loaded document and its change set as one complete new PDF file, and the garbage
+// pass that may run before it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pdf-core/document.hpp"
+#include "pdf-core/error.hpp"
+#include "pdf-core/object.hpp"
+
+namespace tavrel::pdf_core {
+
+struct SaveOptions {
+  // 1: a cross-reference stream; anything else: a classic table.
+  std::uint8_t xref_stream = 0;
+  // Bit 0: Flate-compress every Compressible stream body.
+  std::uint8_t compress = 0;
+  std::uint8_t unused = 0;
+  // 0: no garbage pass; 1 to 255: the level handed to collect_garbage.
+  std::uint8_t garbage = 0;
+};
+
+// The trailer's object numbers, carried through the garbage pass.
+struct TrailerRefs {
+  std::uint32_t root = 0;
+  std::optional<std::uint32_t> info;
+  std::optional<std::uint32_t> encrypt;
+  friend bool operator==(const TrailerRefs&, const TrailerRefs&) = default;
+};
+
+using ObjectMap = std::map<std::uint32_t, Object>;
+
+struct TrailerFields {
+  std::optional<ObjectId> info;
+  std::optional<ObjectId> encrypt;
+  std::uint32_t size = 0;
+  ObjectId root;
+  std::array<std::array<std::uint8_t, 16>, 2> id{};
+};
+
+// The complete file; the document is not changed, and the same document and options always give
+// the same bytes.
+std::expected<Bytes, PdfError> full_save(const PdfDocument& document, SaveOptions options);
+
+// Size, Root, Info and Encrypt when present, and the two /ID halves as hex strings.
+Dictionary build_trailer(const TrailerFields& fields);
+// A copy whose stream body, when still a range of the source, holds the bytes themselves.
+std::expected<Object, PdfError> materialize(const PdfDocument& document, const Object& object);
+std::vector<std::uint32_t> sorted_object_numbers(const NumberMap<XrefEntry>& entries);
+// One half of the file identifier: two 64-bit FNV-style hashes of the bytes.
+std::array<std::uint8_t, 16> file_id_hash(std::span<const std::uint8_t> bytes);
+
+// The garbage pass: level 1 drops unreachable objects, 2 also renumbers from 1, 3 also merges
+// identical non-stream objects first, 4 and above merge streams too.
+std::pair<TrailerRefs, ObjectMap> collect_garbage(ObjectMap objects, TrailerRefs refs,
+                                                  std::uint8_t level);
+void collect_references(const Object& object, std::vector<std::uint32_t>& out);
+void renumber_object(Object& object, const NumberMap<std::uint32_t>& map);
+void renumber_trailer(TrailerRefs& refs, const NumberMap<std::uint32_t>& map);
+
+}  // namespace tavrel::pdf_core

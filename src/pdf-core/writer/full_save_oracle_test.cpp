@@ -1,0 +1,131 @@
+// A one-page file built through the object layer, checked by outside tools: qpdf's structural
+// check, poppler's pdfinfo and pdftotext, and pypdf in strict mode. Each check skips with a
+// message when its tool is not installed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pdf-core/document.hpp"
+#include "pdf-core/testing/tools.hpp"
+#include "pdf-core/writer/full_save.hpp"
+
+namespace tavrel::pdf_core {
+namespace {
+
+using testing::have_tool;
+using testing::run_tool;
+
+std::string skeleton() {
+  std::string s = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  const std::size_t o1 = s.size();
+  s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  const std::size_t o2 = s.size();
+  s += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  const std::size_t x = s.size();
+  auto pad = [](std::size_t v) {
+    std::string d = std::to_string(v);
+    return std::string(10 - d.size(), '0') + d;
+  };
+  s += "xref\n0 3\n0000000000 65535 f \n" + pad(o1) + " 00000 n \n" + pad(o2) + " 00000 n \n";
+  s += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + std::to_string(x) + "\n%%EOF";
+  return s;
+}
+
+Object real_array(std::initializer_list<double> values) {
+  Array a;
+  for (double v : values) a.push_back(Object::real(v));
+  return Object::array(std::move(a));
+}
+
+// The page: "Hello from tavrel" in Helvetica, plus a literal string with escapes in /Info.
+Bytes one_page_file() {
+  auto doc = PdfDocument::load(SharedBytes(std::string_view(skeleton())), true, Limits{});
+  EXPECT_TRUE(doc);
+  Dictionary font;
+  font.insert("Type", Object::name("Font"));
+  font.insert("Subtype", Object::name("Type1"));
+  font.insert("BaseFont", Object::name("Helvetica"));
+  font.insert("Encoding", Object::name("WinAnsiEncoding"));
+  const ObjectId font_id = *doc->add_object(Object::dictionary(std::move(font)));
+
+  const std::string content = "BT /F1 24 Tf 72 720 Td (Hello from tavrel \\(PDF\\)) Tj ET\n";
+  Dictionary cd;
+  cd.insert("Length", Object::integer(static_cast<std::int64_t>(content.size())));
+  const ObjectId content_id = *doc->add_object(
+      Object::stream(std::move(cd), StreamBody::verbatim(SharedBytes(std::string_view(content)))));
+
+  Dictionary fonts;
+  fonts.insert("F1", Object::reference(font_id));
+  Dictionary resources;
+  resources.insert("Font", Object::dictionary(std::move(fonts)));
+  Dictionary page;
+  page.insert("Type", Object::name("Page"));
+  page.insert("Parent", Object::reference(2, 0));
+  page.insert("MediaBox", real_array({0, 0, 612, 792}));
+  page.insert("Contents", Object::reference(content_id));
+  page.insert("Resources", Object::dictionary(std::move(resources)));
+  const ObjectId page_id = *doc->add_object(Object::dictionary(std::move(page)));
+
+  Dictionary pages;
+  pages.insert("Type", Object::name("Pages"));
+  pages.insert("Count", Object::integer(1));
+  Array kids;
+  kids.push_back(Object::reference(page_id));
+  pages.insert("Kids", Object::array(std::move(kids)));
+  EXPECT_TRUE(doc->replace_object(2, 0, Object::dictionary(std::move(pages))));
+  auto bytes = full_save(*doc, SaveOptions{});
+  EXPECT_TRUE(bytes);
+  return *bytes;
+}
+
+class OnePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bytes_ = one_page_file();
+    ASSERT_TRUE(file_.write(bytes_.data(), bytes_.size()));
+  }
+  Bytes bytes_;
+  testing::TempFile file_{"one-page.pdf"};
+};
+
+TEST_F(OnePage, QpdfCheckIsClean) {
+  if (!have_tool("/usr/bin/qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  auto r = run_tool({"/usr/bin/qpdf", "--check", file_.path()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("No syntax or stream encoding errors found"), std::string::npos) << r.out;
+}
+
+TEST_F(OnePage, PdfinfoAndPdftotext) {
+  if (!have_tool("/usr/bin/pdfinfo") || !have_tool("/usr/bin/pdftotext")) {
+    GTEST_SKIP() << "poppler-utils is not installed";
+  }
+  auto info = run_tool({"/usr/bin/pdfinfo", file_.path()});
+  ASSERT_EQ(info.status, 0) << info.out;
+  EXPECT_EQ(testing::pdfinfo_field(info.out, "Pages"), "1");
+  EXPECT_EQ(testing::pdfinfo_field(info.out, "PDF version"), "1.7");
+  auto text = run_tool({"/usr/bin/pdftotext", file_.path(), "-"});
+  ASSERT_EQ(text.status, 0) << text.out;
+  EXPECT_NE(text.out.find("Hello from tavrel (PDF)"), std::string::npos) << text.out;
+}
+
+TEST_F(OnePage, PypdfStrict) {
+  const char* script =
+      "import sys\n"
+      "try:\n"
+      "    import pypdf\n"
+      "except ImportError:\n"
+      "    print('no pypdf'); sys.exit(77)\n"
+      "r = pypdf.PdfReader(sys.argv[1], strict=True)\n"
+      "print(len(r.pages))\n"
+      "print(r.pages[0].extract_text())\n";
+  if (!have_tool("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  auto r = run_tool({"/usr/bin/python3", "-c", script, file_.path()});
+  if (r.status == 77) GTEST_SKIP() << "python3-pypdf is not installed";
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, 2), "1\n") << r.out;
+  EXPECT_NE(r.out.find("Hello from tavrel (PDF)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tavrel::pdf_core
