@@ -339,7 +339,19 @@ std::expected<Object, PdfError> PdfDocument::load_compressed_object(std::uint32_
                                                                     std::uint32_t stream,
                                                                     std::uint32_t index) const {
   if (stream == num) return std::unexpected(PdfError::xref(0, "object stream contains itself"));
+  // Resolving a container may need another container (an object stream stored inside an object
+  // stream), so this thread keeps the containers it is opening: one met twice means object
+  // streams that contain each other, and a long chain of them is bounded like references.
+  thread_local std::vector<std::uint32_t> opening;
+  if (std::find(opening.begin(), opening.end(), stream) != opening.end()) {
+    return std::unexpected(PdfError::xref(0, "object streams contain each other"));
+  }
+  if (opening.size() >= limits_.max_recursion_depth) {
+    return std::unexpected(PdfError::limit_exceeded(LimitKind::RecursionDepth));
+  }
+  opening.push_back(stream);
   auto container = resolve(stream);
+  opening.pop_back();
   if (!container) return std::unexpected(container.error());
   const Stream* s = (*container)->as_stream();
   if (s == nullptr) {

@@ -15,6 +15,31 @@ namespace {
 
 bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
+// How many bytes the parses of one scan phase may read in all. Each header's object is parsed
+// from its offset, and in a hostile file every object can run on to the end (headers inside an
+// unterminated string or array, streams without endstream), which would make the scan
+// quadratic. Real files read each byte about once per phase; when the budget is spent the
+// remaining headers still get their entries, only their objects are not looked at.
+class ParseBudget {
+ public:
+  explicit ParseBudget(std::size_t source_size) : left_(std::uint64_t{source_size} * 4 + (16U << 20)) {}
+
+  std::expected<Object, PdfError> parse_at(std::span<const std::uint8_t> source, std::uint64_t offset) {
+    if (offset > source.size()) return std::unexpected(PdfError::source("offset past end of source"));
+    if (left_ == 0) return std::unexpected(PdfError::limit_exceeded(LimitKind::Objects));
+    const std::size_t rest = source.size() - static_cast<std::size_t>(offset);
+    const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(rest, left_));
+    Parser parser(source.subspan(static_cast<std::size_t>(offset), span));
+    auto r = parse_indirect_object(parser);
+    left_ -= std::min<std::uint64_t>(left_, std::max<std::size_t>(parser.lexer.pos(), 1));
+    if (!r) return std::unexpected(r.error());
+    return std::move(r->second);
+  }
+
+ private:
+  std::uint64_t left_;
+};
+
 std::expected<Object, PdfError> parse_at(std::span<const std::uint8_t> source, std::uint64_t offset) {
   if (offset > source.size()) return std::unexpected(PdfError::source("offset past end of source"));
   Parser parser(source.subspan(static_cast<std::size_t>(offset)));
@@ -70,6 +95,7 @@ std::expected<XrefTable, PdfError> scan_objects(std::span<const std::uint8_t> so
   NumberSet candidate_set;
 
   // Phase 1: every counted "obj" keyword with a header before it.
+  ParseBudget scan_budget(n);
   if (n >= 3) {
     std::size_t i = 0;
     while (i + 3 <= n) {
@@ -85,7 +111,7 @@ std::expected<XrefTable, PdfError> scan_objects(std::span<const std::uint8_t> so
         const bool known = entries.contains(h->num);
         if (known || entries.size() < limits.max_objects) {
           entries[h->num] = XrefEntry::in_use(h->offset, h->gen);
-          if (auto object = parse_at(source, h->offset)) {
+          if (auto object = scan_budget.parse_at(source, h->offset)) {
             if (const Stream* s = object->as_stream()) {
               const Object* type = s->dict.get("Type");
               if (type != nullptr && type->is_name("ObjStm") && candidate_set.insert(h->num).second) {
@@ -144,10 +170,11 @@ std::expected<XrefTable, PdfError> scan_objects(std::span<const std::uint8_t> so
   table.trailer.insert("Size", Object::integer(static_cast<std::int64_t>(size)));
   std::optional<std::uint32_t> catalog;
   std::optional<std::uint32_t> info;
+  ParseBudget trailer_budget(n);
   for (std::uint32_t num : numbers) {
     const XrefEntry& entry = entries.at(num);
     if (entry.kind != XrefEntry::Kind::InUse) continue;
-    auto object = parse_at(source, entry.offset);
+    auto object = trailer_budget.parse_at(source, entry.offset);
     if (!object) continue;
     const Dictionary* dict = dictionary_of(*object);
     if (dict == nullptr) continue;
