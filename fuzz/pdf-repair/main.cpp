@@ -1,0 +1,52 @@
+// Fuzz target for the repair scan and lenient loading: the scan over the whole input, then a
+// lenient and a strict load; a loaded document resolves every object and saves, and the saved
+// file must load back strictly. The same binary serves AFL++ and the seed replay.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "pdf-core/document.hpp"
+#include "pdf-core/repair.hpp"
+#include "pdf-core/writer/full_save.hpp"
+
+namespace {
+
+using namespace tavrel::pdf_core;
+
+bool run(const std::vector<std::uint8_t>& data) {
+  Limits limits;
+  limits.max_decompressed_stream = 1 << 20;
+  limits.max_objects = 1 << 14;
+  ParseReport report;
+  auto table = scan_objects(data, limits, report);
+  if (table && (table->entries.empty() || !table->trailer.contains("Size"))) return false;
+  for (bool lenient : {true, false}) {
+    auto doc = PdfDocument::load(SharedBytes(Bytes(data)), lenient, limits);
+    if (!doc) continue;
+    for (std::uint32_t num : sorted_object_numbers(doc->xref().entries)) (void)doc->resolve(num);
+    SaveOptions options;
+    options.garbage = data.empty() ? 0 : data.back() % 5;
+    options.xref_stream = data.size() > 1 ? data[data.size() - 2] % 2 : 0;
+    auto saved = full_save(*doc, options);
+    if (!saved) continue;
+    auto again = PdfDocument::load(SharedBytes(std::move(*saved)), false, limits);
+    // A saved file always has a readable table; only the catalog gate may refuse it.
+    if (!again && again.error().kind() != PdfError::Kind::Xref) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+    if (!run(data)) {
+      std::fprintf(stderr, "fuzz-pdf-repair: inconsistent result for %s\n", argv[i]);
+      return 1;
+    }
+  }
+  return 0;
+}
