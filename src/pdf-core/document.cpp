@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/numeric.hpp"
 #include "pdf-core/object/parse.hpp"
 #include "pdf-core/objstm.hpp"
 #include "pdf-core/repair.hpp"
@@ -55,9 +56,7 @@ void ChangeSet::set(std::uint32_t num, Object object) {
 std::uint32_t PdfDocument::next_object_number() const {
   std::uint32_t s = 0;
   if (const Object* size = trailer_.get("Size")) {
-    if (auto v = size->as_integer(); v && *v >= 0 && *v <= kU32Max) {
-      s = static_cast<std::uint32_t>(*v);
-    }
+    if (auto v = size->as_integer()) s = base::checked_narrow<std::uint32_t>(*v).value_or(0);
   }
   std::uint32_t x = 0;
   for (const auto& [num, entry] : xref_.entries) x = std::max(x, plus_one(num));

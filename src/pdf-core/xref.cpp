@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/numeric.hpp"
 #include "pdf-core/filters.hpp"
 #include "pdf-core/lexer.hpp"
 #include "pdf-core/object/parse.hpp"
@@ -44,8 +45,8 @@ std::uint64_t field(const std::uint8_t* p, std::uint64_t width) {
 
 std::optional<std::uint32_t> as_u32(const Object& o) {
   auto v = o.as_integer();
-  if (!v || *v < 0 || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(*v);
+  if (!v) return std::nullopt;
+  return base::checked_narrow<std::uint32_t>(*v);
 }
 
 }  // namespace
