@@ -349,8 +349,14 @@ std::expected<Object, PdfError> PdfDocument::load_compressed_object(std::uint32_
     return std::unexpected(PdfError::limit_exceeded(LimitKind::RecursionDepth));
   }
   opening.push_back(stream);
-  auto container = resolve(stream);
-  opening.pop_back();
+  struct Pop {
+    ~Pop() { opening.pop_back(); }
+  };
+  std::expected<SharedObject, PdfError> container;
+  {
+    Pop pop;  // also when resolving throws
+    container = resolve(stream);
+  }
   if (!container) return std::unexpected(container.error());
   const Stream* s = (*container)->as_stream();
   if (s == nullptr) {
