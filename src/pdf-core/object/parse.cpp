@@ -56,10 +56,33 @@ void Parser::give_back(std::size_t from, std::size_t to, Token token) {
 
 namespace {
 
+// Whether the next token can neither be a generation number nor fail to lex: then the reference
+// look-ahead would only read it to give it back. This is the common case of an integer before a
+// name key, a closing bracket or ">>", and it saves lexing and moving that token twice.
+bool ends_reference_lookahead(const Lexer& at) {
+  Lexer lex = at;
+  lex.skip_whitespace();
+  const auto data = lex.data();
+  const std::size_t p = lex.pos();
+  if (p >= data.size()) return true;
+  const std::uint8_t b = data[p];
+  if (b == '[' || b == ']' || b == '{' || b == '}' || b == '.') return true;
+  if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) return true;
+  if (b == '>') return p + 1 < data.size() && data[p + 1] == '>';
+  if (b == '/') {
+    // A name fails to lex only through a "#" escape.
+    for (std::size_t i = p + 1; i < data.size() && !is_pdf_delimiter(data[i]); ++i) {
+      if (data[i] == '#') return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 // After the integer n: "g R" makes a reference, "g obj" an embedded indirect object; anything
 // else leaves the integer alone and the position just after it.
 std::expected<Object, PdfError> integer_or_reference(Parser& parser, std::int64_t n) {
-  if (n < 0) return Object::integer(n);
+  if (n < 0 || ends_reference_lookahead(parser.lexer)) return Object::integer(n);
   Lexer& lex = parser.lexer;
   const std::size_t saved = lex.pos();
   auto second = parser.next_token();
