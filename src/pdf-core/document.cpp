@@ -58,8 +58,7 @@ std::uint32_t PdfDocument::next_object_number() const {
   if (const Object* size = trailer_.get("Size")) {
     if (auto v = size->as_integer()) s = base::checked_narrow<std::uint32_t>(*v).value_or(0);
   }
-  std::uint32_t x = 0;
-  for (const auto& [num, entry] : xref_.entries) x = std::max(x, plus_one(num));
+  const std::uint32_t x = xref_end_;
   auto cn = changes_->read([](const ChangeSet& c) {
     const std::uint32_t highest = c.entries.empty() ? 0 : plus_one(c.entries.rbegin()->first);
     return std::max(highest, c.next.value_or(0));
@@ -113,6 +112,7 @@ PdfDocument PdfDocument::assemble(SharedBytes source, XrefTable xref, Dictionary
   PdfDocument d;
   d.report_ = std::move(report);
   d.xref_ = std::move(xref);
+  for (const auto& [num, entry] : d.xref_.entries) d.xref_end_ = std::max(d.xref_end_, plus_one(num));
   d.source_ = std::move(source);
   d.trailer_ = std::move(trailer);
   d.limits_ = limits;

@@ -99,6 +99,8 @@ class PdfDocument {
   std::unique_ptr<PoisonLock<NumberMap<SharedObject>>> object_cache_;
   std::unique_ptr<PoisonLock<ChangeSet>> changes_;
   std::unique_ptr<PoisonLock<Dictionary>> trailer_updates_;
+  // The table's highest number plus 1, taken once: the table never changes after loading.
+  std::uint32_t xref_end_ = 0;
   std::uint8_t version_major_ = 1;
   std::uint8_t version_minor_ = 7;
   bool lenient_ = false;

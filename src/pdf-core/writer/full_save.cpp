@@ -198,6 +198,12 @@ std::expected<Bytes, PdfError> full_save(const PdfDocument& document, SaveOption
   for (const auto& [num, object] : objects) texts.emplace(num, serialize(object, options));
   objects.clear();
 
+  // The table has an entry for every number below the size, used or not, so one object with a
+  // huge number (a hostile file's, or a caller's) would make gigabytes of free entries. Sizes
+  // beyond the document's object limit are refused before anything is written.
+  if (!texts.empty() && texts.rbegin()->first >= document.limits().max_objects) {
+    return std::unexpected(PdfError::limit_exceeded(LimitKind::Objects));
+  }
   Bytes out;
   append(out, "%PDF-");
   append_number(out, document.version_major());

@@ -256,6 +256,23 @@ TEST(FullSave, NeedsARootReference) {
   EXPECT_TRUE(saved);
 }
 
+TEST(FullSave, ObjectNumbersBeyondTheObjectLimitAreRefused) {
+  // One object numbered 4,000,000,000 would need a table of 80 GB of free entries.
+  std::string s = "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 1 0 R>> endobj\n";
+  const std::size_t x = s.size();
+  s += "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \n4000000000 1\n0000000009 00000 n \n"
+       "trailer <</Size 2/Root 1 0 R>>\nstartxref\n" + std::to_string(x) + "\n%%EOF";
+  auto doc = PdfDocument::load(SharedBytes(std::string_view(s)), false, Limits{});
+  ASSERT_TRUE(doc) << doc.error().display();
+  auto saved = full_save(*doc, SaveOptions{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "limit exceeded: objects");
+  // A garbage pass drops the unreachable far object, and the file saves.
+  SaveOptions collect;
+  collect.garbage = 1;
+  EXPECT_TRUE(full_save(*doc, collect));
+}
+
 TEST(Garbage, Levels) {
   auto dict = [](std::initializer_list<std::pair<const char*, Object>> entries) {
     Dictionary d;
