@@ -49,6 +49,13 @@ TEST(Parser, ObjectsAsWrittenBack) {
       {"1-2", "error: syntax error at offset 3: unexpected keyword where object expected"},
       {"5 )", "error: syntax error at offset 2: unexpected ')'"},
       {"5 0 )", "error: syntax error at offset 4: unexpected ')'"},
+      // The look-ahead's lexer errors count even where the next token could not continue a
+      // reference; tokens that cannot fail are not read ahead at all.
+      {"5 /A#G0", "error: syntax error at offset 5: invalid hex digit in name #XX escape"},
+      {"5 <4G>", "error: syntax error at offset 4: invalid hex digit in <\u2026> string"},
+      {"[5 /N 6 0 R 7 ] 8 >> 9 true]", "[5 /N 6 0 R 7]"},
+      {"<</A 5/B 6>>", "<</A 5/B 6>>"},
+      {"5 % comment\n0 R", "5 0 R"},
       {"R", "error: syntax error at offset 1: unexpected keyword where object expected"},
       {"endobj", "error: syntax error at offset 6: unexpected keyword where object expected"},
       {"]", "error: syntax error at offset 1: unexpected closing delimiter"},
