@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavrel::pdf_core {
@@ -254,6 +255,32 @@ TEST(ChangeSet, AddsAfterFirstKeepCounting) {
   EXPECT_EQ(d->add_object(Object::null())->num, 3U);
   ASSERT_TRUE(d->replace_object(1, 0, Object::null()));
   EXPECT_EQ(d->add_object(Object::null())->num, 4U);
+}
+
+TEST(Resolve, ThreadsShareOneCachedObjectPerNumber) {
+  std::vector<std::pair<std::uint32_t, std::string>> objects = {kMinimal[0], kMinimal[1]};
+  for (std::uint32_t n = 3; n < 200; ++n) objects.emplace_back(n, "[" + std::to_string(n) + " (x)]");
+  auto d = load(build_file(objects), false);
+  ASSERT_TRUE(d);
+  std::vector<std::vector<const Object*>> seen(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint32_t n = 3; n < 200; ++n) {
+        auto o = d->resolve(n);
+        seen[t].push_back(o ? o->get() : nullptr);
+        if (t % 2 == 0) (void)d->add_object(Object::integer(n));  // writers beside the readers
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(d->cached_objects(), 197U);
+  // Three writing threads added 197 objects each, every one under its own number.
+  const auto snapshot = d->change_snapshot();
+  ASSERT_EQ(snapshot.size(), 3U * 197);
+  EXPECT_EQ(snapshot.front().first, 200U);
+  EXPECT_EQ(snapshot.back().first, 200U + 3 * 197 - 1);
 }
 
 TEST(PoisonLock, AWritersFailurePoisons) {
