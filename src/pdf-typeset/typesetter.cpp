@@ -1,0 +1,85 @@
+#include "pdf-typeset/typesetter.hpp"
+
+#include <random>
+#include <string_view>
+#include <utility>
+
+namespace tavrel::pdf_typeset {
+
+std::uint64_t KeyedHash::key() {
+  static const std::uint64_t k = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ std::uint64_t{device()};
+  }();
+  return k;
+}
+
+// splitmix64's finaliser over the value and the key.
+std::uint64_t KeyedHash::mix(std::uint64_t value) {
+  std::uint64_t z = value ^ key();
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+namespace {
+
+std::uint64_t hash_text(std::string_view text) {
+  // FNV-1a, then the keyed finaliser: the key enters before the length and bytes are folded in.
+  std::uint64_t h = KeyedHash::mix(text.size());
+  for (const unsigned char c : text) h = (h ^ c) * 0x100000001B3ULL;
+  return KeyedHash::mix(h);
+}
+
+}  // namespace
+
+std::size_t Typesetter::FontKeyHash::operator()(const FontKey& k) const noexcept {
+  return KeyedHash::mix(hash_text(k.family) ^ (k.bold ? 1u : 0u) ^ (k.italic ? 2u : 0u));
+}
+
+std::size_t Typesetter::FallbackKeyHash::operator()(const FallbackKey& k) const noexcept {
+  const std::uint64_t id = (std::uint64_t{k.id.generation} << 32) | k.id.slot;
+  return KeyedHash::mix(KeyedHash::mix(id) ^ k.ch);
+}
+
+std::size_t Typesetter::ReportedKeyHash::operator()(const ReportedKey& k) const noexcept {
+  return KeyedHash::mix(hash_text(k.font) ^ k.ch);
+}
+
+Typesetter::Typesetter(FontResolver resolver) : resolver_(std::move(resolver)) {}
+
+std::optional<std::uint32_t> Typesetter::add_image(const ImageSpec& spec) {
+  auto prepared = preparer_.prepare(spec.data);
+  if (!prepared) {
+    diagnostics_.push_back(ImageDropped{prepared.error().display()});
+    return std::nullopt;
+  }
+  images_.push_back(std::move(*prepared));
+  return static_cast<std::uint32_t>(images_.size() - 1);
+}
+
+ResolvedFace Typesetter::resolve_font(const FlowRun& run) {
+  FontKey key{run.family, run.bold, run.italic};
+  if (const auto hit = font_cache_.find(key); hit != font_cache_.end()) return hit->second;
+  ResolvedFace face = resolver_.resolve(run.family, run.bold, run.italic, diagnostics_);
+  font_cache_.emplace(std::move(key), face);
+  return face;
+}
+
+std::size_t Typesetter::fallback_face(const ResolvedFace& face, char32_t ch) {
+  const FallbackKey key{face.id, ch};
+  if (const auto hit = fallback_cache_.find(key); hit != fallback_cache_.end()) return hit->second;
+  std::vector<TypesetDiagnostic> local;
+  const ResolvedFace chosen = resolver_.find_fallback(face, ch, local);
+  for (auto& diagnostic : local) {
+    if (const auto* fallback = std::get_if<GlyphFallback>(&diagnostic)) {
+      if (!reported_fallbacks_.insert(ReportedKey{fallback->font, fallback->ch}).second) continue;
+    }
+    diagnostics_.push_back(std::move(diagnostic));
+  }
+  const std::size_t slot = faces_.register_face(resolver_, chosen);
+  fallback_cache_.emplace(key, slot);
+  return slot;
+}
+
+}  // namespace tavrel::pdf_typeset
