@@ -254,6 +254,15 @@ TEST(PlaceLine, BackgroundsTextDecorationsAndLinksInThatOrder) {
             "  link \"https://x/\" 82,10 6.001x11.3281\n");
 }
 
+TEST(PlaceLine, RunsThatDifferOnlyInUnderlineShareOneTextItem) {
+  FlowRun under = mono("bb");
+  under.underline = true;
+  EXPECT_EQ(layout({para(std::vector<FlowRun>{mono("aa"), under, mono("cc")})}).dump(),
+            "page 200x100\n"
+            "  text \"aabbcc\" f0 s10 @10,18.3252\n"
+            "  line 22.002,20.2441 34.0039,20.2441 w0.4102\n");
+}
+
 ImageSpec png(double w, double h) {
   fx::PngSpec s;
   s.rows = {0, 10, 20, 30};

@@ -1,6 +1,7 @@
 // Run shaping and line breaking: one glyph per character, no ligatures or kerning, left to
 // right. Each paragraph is shaped and broken once; fonts are resolved once per run and the
 // per-character fallbacks come from the typesetter's caches.
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -45,6 +46,29 @@ Fragment styled(const FlowRun& run, const std::shared_ptr<const std::string>& li
   return f;
 }
 
+// In thousandths of an em; 0 past the face's width list.
+double glyph_width(const FaceTable& faces, std::uint32_t slot, char32_t ch) {
+  const std::uint16_t glyph = faces.glyph_id(slot, ch);
+  const auto& widths = faces.slot(slot).font.widths;
+  return glyph < widths.size() ? widths[glyph] : 0.0;
+}
+
+struct AsciiCache {
+  FaceId id;
+  std::array<std::int64_t, 128> slot;
+  std::array<double, 128> width;  // thousandths of an em
+};
+
+AsciiCache& ascii_cache_for(std::vector<AsciiCache>& caches, FaceId id) {
+  for (auto& c : caches) {
+    if (c.id == id) return c;
+  }
+  AsciiCache& c = caches.emplace_back();
+  c.id = id;
+  c.slot.fill(-1);
+  return c;
+}
+
 struct LineBuilder {
   std::vector<LayoutLine> lines;
   std::vector<Fragment> current;
@@ -78,10 +102,7 @@ struct LineBuilder {
 }  // namespace
 
 double char_advance(const FaceTable& faces, std::uint32_t slot, char32_t ch, double size) {
-  const std::uint16_t glyph = faces.glyph_id(slot, ch);
-  const auto& widths = faces.slot(slot).font.widths;
-  if (glyph >= widths.size()) return 0;
-  return widths[glyph] * size / 1000.0;
+  return glyph_width(faces, slot, ch) * size / 1000.0;
 }
 
 void push_fragment(std::vector<Fragment>& list, const Fragment& f) {
@@ -101,6 +122,7 @@ void push_fragment(std::vector<Fragment>& list, const Fragment& f) {
 
 std::vector<ShapedPiece> shape_runs(Typesetter& typesetter, std::span<const FlowRun> runs) {
   std::vector<ShapedPiece> pieces;
+  std::vector<AsciiCache> caches;
   for (const FlowRun& run : runs) {
     if (!(run.size > 0) || !std::isfinite(run.size)) continue;
     const ResolvedFace font = typesetter.resolve_font(run);
@@ -114,6 +136,27 @@ std::vector<ShapedPiece> shape_runs(Typesetter& typesetter, std::span<const Flow
       word = {};
     };
 
+    // The slot and width of ASCII characters in this run's font, looked up once per call and
+    // face: the typesetter's caches answer the same, this only spares the hashing per
+    // character. The first lookup of each character still goes through fallback_face, so faces
+    // are registered and fallbacks reported in the same order.
+    AsciiCache& ascii = ascii_cache_for(caches, font.id);
+    const auto slot_of = [&](char32_t c) -> std::uint32_t {
+      if (c < 128) {
+        if (ascii.slot[c] < 0) {
+          const auto slot = static_cast<std::uint32_t>(typesetter.fallback_face(font, c));
+          ascii.slot[c] = static_cast<std::int64_t>(slot);
+          ascii.width[c] = glyph_width(typesetter.faces(), slot, c);
+        }
+        return static_cast<std::uint32_t>(ascii.slot[c]);
+      }
+      return static_cast<std::uint32_t>(typesetter.fallback_face(font, c));
+    };
+    const auto advance_of = [&](std::uint32_t slot, char32_t c) {
+      if (c < 128) return ascii.width[c] * run.size / 1000.0;
+      return char_advance(typesetter.faces(), slot, c, run.size);
+    };
+
     const std::string_view text = run.text;
     for (std::size_t i = 0; i < text.size();) {
       const auto cp = base::decode_code_point(text, i);
@@ -122,7 +165,7 @@ std::vector<ShapedPiece> shape_runs(Typesetter& typesetter, std::span<const Flow
       if (c == U'\t') {
         flush_word();
         Fragment f = styled(run, nullptr);
-        f.face = static_cast<std::uint32_t>(typesetter.fallback_face(font, U' '));
+        f.face = slot_of(U' ');
         f.whitespace = f.ends_item = f.tab = true;
         pieces.emplace_back(ShapedPiece::Tab{std::move(f)});
       } else if (c == U'\n') {
@@ -133,25 +176,39 @@ std::vector<ShapedPiece> shape_runs(Typesetter& typesetter, std::span<const Flow
       } else if (is_space_character(c)) {
         flush_word();
         Fragment f = styled(run, link);
-        f.face = static_cast<std::uint32_t>(typesetter.fallback_face(font, U' '));
+        f.face = slot_of(U' ');
         f.text = " ";
-        f.advance = char_advance(typesetter.faces(), f.face, U' ', run.size);
+        f.advance = advance_of(f.face, U' ');
         f.whitespace = true;
         pieces.emplace_back(ShapedPiece::Space{std::move(f)});
       } else {
-        Fragment f = styled(run, link);
-        f.face = static_cast<std::uint32_t>(typesetter.fallback_face(font, c));
-        base::append_utf8(f.text, c);
-        f.advance = char_advance(typesetter.faces(), f.face, c, run.size);
+        const std::uint32_t slot = slot_of(c);
+        const double advance = advance_of(slot, c);
         if (is_break_anywhere(c)) {
           flush_word();
+          Fragment f = styled(run, link);
+          f.face = slot;
+          base::append_utf8(f.text, c);
+          f.advance = advance;
           ShapedPiece::Text single;
-          single.width = f.advance;
+          single.width = advance;
           single.fragments.push_back(std::move(f));
           pieces.emplace_back(std::move(single));
         } else {
-          word.width += f.advance;
-          push_fragment(word.fragments, f);
+          word.width += advance;
+          // A word belongs to one run, so its fragments differ only in face: extending the
+          // last one is what push_fragment would do.
+          if (!word.fragments.empty() && word.fragments.back().face == slot) {
+            Fragment& last = word.fragments.back();
+            base::append_utf8(last.text, c);
+            last.advance += advance;
+          } else {
+            Fragment f = styled(run, link);
+            f.face = slot;
+            base::append_utf8(f.text, c);
+            f.advance = advance;
+            word.fragments.push_back(std::move(f));
+          }
         }
       }
     }
