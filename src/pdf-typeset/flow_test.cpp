@@ -263,6 +263,28 @@ TEST(PlaceLine, RunsThatDifferOnlyInUnderlineShareOneTextItem) {
             "  line 22.002,20.2441 34.0039,20.2441 w0.4102\n");
 }
 
+TEST(LayoutBlocks, FaceSlotsFollowTheOrderFacesAreFirstUsed) {
+  // Shaping registers the faces characters are drawn with, in reading order; the paragraph's
+  // default face (its first sized run, here one without text) comes after them; the label's
+  // face after that, when the first line is placed.
+  FlowRun empty_serif = mono("");
+  empty_serif.family = "Liberation Serif";
+  FlowRun sans = mono("x\u2A0Cy");  // a character Liberation lacks, drawn by a fallback face
+  sans.family = "Liberation Sans";
+  FlowParagraph p = para(std::vector<FlowRun>{empty_serif, sans});
+  p.label = ListLabel{std::nullopt, "-", "Liberation Mono"};
+  Typesetter t(FontResolver(FontDatabase{}, AliasPreset::Linux));
+  FixedPages provider(kSmall);
+  flow::layout_blocks(t, std::vector<FlowBlock>{p}, provider);
+  std::vector<std::string> names;
+  for (const auto& slot : t.faces().slots()) names.push_back(slot.font.post_script_name);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], "LiberationSans");
+  EXPECT_NE(names[1].find("Math"), std::string::npos) << names[1];
+  EXPECT_EQ(names[2], "LiberationSerif");
+  EXPECT_EQ(names[3], "LiberationMono");
+}
+
 ImageSpec png(double w, double h) {
   fx::PngSpec s;
   s.rows = {0, 10, 20, 30};
