@@ -116,8 +116,11 @@ void place_paragraph(FlowState& state, const FlowParagraph& p) {
   const double rest_limit = std::max(right - x0, 1.0);
 
   Typesetter& t = state.typesetter;
-  const auto pieces = shape_runs(t, p.runs);
-  auto lines = break_lines(t.faces(), pieces, first_limit, rest_limit, t.tab_interval);
+  // The pieces are dropped once broken: lines copy what they keep.
+  auto lines = [&] {
+    const auto pieces = shape_runs(t, p.runs);
+    return break_lines(t.faces(), pieces, first_limit, rest_limit, t.tab_interval);
+  }();
 
   DefaultRun d;
   for (const FlowRun& run : p.runs) {
