@@ -121,7 +121,14 @@ void push_fragment(std::vector<Fragment>& list, const Fragment& f) {
 }
 
 std::vector<ShapedPiece> shape_runs(Typesetter& typesetter, std::span<const FlowRun> runs) {
+  // About two pieces per ASCII separator (the word before it and the separator itself): one
+  // allocation instead of a series of growing copies for long paragraphs.
+  std::size_t separators = 0;
+  for (const FlowRun& run : runs) {
+    for (const char c : run.text) separators += c == ' ' || c == '\t' || c == '\n';
+  }
   std::vector<ShapedPiece> pieces;
+  pieces.reserve(2 * separators + runs.size());
   std::vector<AsciiCache> caches;
   for (const FlowRun& run : runs) {
     if (!(run.size > 0) || !std::isfinite(run.size)) continue;
