@@ -1,49 +1,40 @@
 #include "pdf-typeset/typesetter.hpp"
 
-#include <random>
 #include <string_view>
 #include <utility>
 
+#include "pdf-core/hash.hpp"
+
 namespace tavrel::pdf_typeset {
-
-std::uint64_t KeyedHash::key() {
-  static const std::uint64_t k = [] {
-    std::random_device device;
-    return (std::uint64_t{device()} << 32) ^ std::uint64_t{device()};
-  }();
-  return k;
-}
-
-// splitmix64's finaliser over the value and the key.
-std::uint64_t KeyedHash::mix(std::uint64_t value) {
-  std::uint64_t z = value ^ key();
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
 
 namespace {
 
+// The object layer's keyed hash: a key drawn at random once per process.
+std::uint64_t mix(std::uint64_t value) {
+  static const pdf_core::KeyedHash hash;
+  return hash(value);
+}
+
 std::uint64_t hash_text(std::string_view text) {
   // FNV-1a, then the keyed finaliser: the key enters before the length and bytes are folded in.
-  std::uint64_t h = KeyedHash::mix(text.size());
+  std::uint64_t h = mix(text.size());
   for (const unsigned char c : text) h = (h ^ c) * 0x100000001B3ULL;
-  return KeyedHash::mix(h);
+  return mix(h);
 }
 
 }  // namespace
 
 std::size_t Typesetter::FontKeyHash::operator()(const FontKey& k) const noexcept {
-  return KeyedHash::mix(hash_text(k.family) ^ (k.bold ? 1u : 0u) ^ (k.italic ? 2u : 0u));
+  return mix(hash_text(k.family) ^ (k.bold ? 1u : 0u) ^ (k.italic ? 2u : 0u));
 }
 
 std::size_t Typesetter::FallbackKeyHash::operator()(const FallbackKey& k) const noexcept {
   const std::uint64_t id = (std::uint64_t{k.id.generation} << 32) | k.id.slot;
-  return KeyedHash::mix(KeyedHash::mix(id) ^ k.ch);
+  return mix(mix(id) ^ k.ch);
 }
 
 std::size_t Typesetter::ReportedKeyHash::operator()(const ReportedKey& k) const noexcept {
-  return KeyedHash::mix(hash_text(k.font) ^ k.ch);
+  return mix(hash_text(k.font) ^ k.ch);
 }
 
 Typesetter::Typesetter(FontResolver resolver) : resolver_(std::move(resolver)) {}

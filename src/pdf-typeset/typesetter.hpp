@@ -23,14 +23,6 @@
 
 namespace tavrel::pdf_typeset {
 
-// Hashing with a key drawn at random once per process, so that documents cannot choose cache
-// keys that collide. The caches are only looked up, never iterated, so the output does not
-// depend on the key.
-struct KeyedHash {
-  static std::uint64_t key();
-  static std::uint64_t mix(std::uint64_t value);
-};
-
 class Typesetter {
  public:
   explicit Typesetter(FontResolver resolver);
