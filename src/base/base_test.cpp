@@ -89,6 +89,12 @@ TEST(Numeric, SaturatingConversions) {
   EXPECT_EQ(checked_narrow<std::uint16_t>(65535), 65535);
   EXPECT_EQ(saturate_narrow<std::int32_t>(std::uint64_t{1} << 40), INT32_MAX);
   EXPECT_EQ(saturate_narrow<std::uint32_t>(std::int64_t{-5}), 0u);
+  EXPECT_EQ(saturating_add<std::uint64_t>(UINT64_MAX - 1, 1), UINT64_MAX);
+  EXPECT_EQ(saturating_add<std::uint64_t>(UINT64_MAX - 1, 2), UINT64_MAX);
+  EXPECT_EQ(saturating_add(3u, 4u), 7u);
+  EXPECT_EQ(saturating_mul<std::uint64_t>(std::uint64_t{1} << 32, std::uint64_t{1} << 32), UINT64_MAX);
+  EXPECT_EQ(saturating_mul<std::uint64_t>(0, UINT64_MAX), 0u);
+  EXPECT_EQ(saturating_mul(6u, 7u), 42u);
 }
 
 TEST(OsError, ReadsAsTheSystemSaysWithTheNumber) {

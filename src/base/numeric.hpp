@@ -45,4 +45,17 @@ constexpr To saturate_narrow(From v) {
   return static_cast<To>(v);
 }
 
+// Unsigned sums and products that stop at the type's maximum instead of wrapping: sizes and
+// offsets computed from outside values then fail the limit checks that follow them.
+template <std::unsigned_integral U>
+constexpr U saturating_add(U a, U b) {
+  return a > std::numeric_limits<U>::max() - b ? std::numeric_limits<U>::max() : static_cast<U>(a + b);
+}
+
+template <std::unsigned_integral U>
+constexpr U saturating_mul(U a, U b) {
+  if (a != 0 && b > std::numeric_limits<U>::max() / a) return std::numeric_limits<U>::max();
+  return static_cast<U>(a * b);
+}
+
 }  // namespace tavrel::base

@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
-
 // A non-negative integer entry of the trailer, shifted.
 std::optional<std::uint64_t> shifted_offset(const Dictionary& trailer, std::string_view key,
                                             std::uint64_t shift) {
@@ -27,12 +23,12 @@ std::optional<std::uint64_t> shifted_offset(const Dictionary& trailer, std::stri
   if (v == nullptr) return std::nullopt;
   auto i = v->as_integer();
   if (!i || *i < 0) return std::nullopt;
-  return saturating_add(static_cast<std::uint64_t>(*i), shift);
+  return base::saturating_add(static_cast<std::uint64_t>(*i), shift);
 }
 
 void shift_entries(XrefSection& section, std::uint64_t shift) {
   for (auto& [num, entry] : section.entries) {
-    if (entry.kind == XrefEntry::Kind::InUse) entry.offset = saturating_add(entry.offset, shift);
+    if (entry.kind == XrefEntry::Kind::InUse) entry.offset = base::saturating_add(entry.offset, shift);
   }
 }
 
@@ -75,7 +71,7 @@ std::expected<XrefSection, PdfError> parse_xref_stream(std::span<const std::uint
   // Fields past eight bytes keep only their last eight, but a row is as wide as written; the
   // sum saturates, and a row wider than the data fails at the first row.
   std::uint64_t row = 0;
-  for (std::uint64_t width : w) row = width > kU64Max - row ? kU64Max : row + width;
+  for (std::uint64_t width : w) row = base::saturating_add(row, width);
   if (row == 0) return fail("xref stream /W widths are all zero");
 
   const Object* size_obj = dict.get("Size");
@@ -189,7 +185,7 @@ std::expected<XrefTable, PdfError> read_xref_chain(std::span<const std::uint8_t>
                                                    std::uint64_t shift, const Limits& limits) {
   auto start = find_startxref(source);
   if (!start) return std::unexpected(start.error());
-  std::uint64_t o = saturating_add(*start, shift);
+  std::uint64_t o = base::saturating_add(*start, shift);
   XrefTable table;
   OffsetSet visited;
   visited.insert(o);

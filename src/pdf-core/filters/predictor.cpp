@@ -2,17 +2,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/numeric.hpp"
 #include "pdf-core/filters.hpp"
 
 namespace tavrel::pdf_core {
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > kU64Max / a) return kU64Max;
-  return a * b;
-}
 
 PdfError filter_error(std::string_view msg) { return PdfError::filter("predictor", msg); }
 
@@ -21,7 +17,7 @@ bool valid_bits(std::uint64_t b) { return b == 1 || b == 2 || b == 4 || b == 8 |
 // Bytes per row: ceil(colors * bits * columns / 8), saturating so that absurd parameters give
 // a width no real input is a multiple of.
 std::uint64_t row_width(const PredictorParams& p) {
-  const std::uint64_t bits = saturating_mul(saturating_mul(p.colors, p.bits_per_component), p.columns);
+  const std::uint64_t bits = base::saturating_mul(base::saturating_mul(p.colors, p.bits_per_component), p.columns);
   return bits / 8 + (bits % 8 != 0 ? 1 : 0);
 }
 
@@ -83,13 +79,13 @@ std::expected<Bytes, PdfError> undo_png(const Bytes& data, const PredictorParams
     return std::unexpected(filter_error("PNG data length not a multiple of row stride"));
   }
   const std::uint64_t rows = data.size() / stride;
-  if (saturating_mul(rows, w) > limits.max_decompressed_stream) {
+  if (base::saturating_mul(rows, w) > limits.max_decompressed_stream) {
     return std::unexpected(PdfError::limit_exceeded(LimitKind::DecompressedStream));
   }
   Bytes out(static_cast<std::size_t>(rows * w), 0);
   if (rows == 0) return out;
   const std::size_t width = static_cast<std::size_t>(w);
-  const std::uint64_t bpp_bits = saturating_mul(p.colors, p.bits_per_component);
+  const std::uint64_t bpp_bits = base::saturating_mul(p.colors, p.bits_per_component);
   const std::size_t dist = static_cast<std::size_t>(std::max<std::uint64_t>(1, bpp_bits / 8 + (bpp_bits % 8 != 0)));
   for (std::size_t row = 0; row < rows; ++row) {
     const std::uint8_t* in = data.data() + row * (width + 1);
