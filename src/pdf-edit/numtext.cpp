@@ -1,0 +1,53 @@
+#include "pdf-edit/numtext.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace tavrel::pdf_edit {
+
+std::string fmt_number(double value) {
+  if (!std::isfinite(value)) return "0";
+  if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+    // Exact: every integral double below 1e15 fits in 64 bits.
+    auto whole = static_cast<std::int64_t>(value);
+    std::array<char, 24> buf{};
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), whole);
+    return std::string(buf.data(), res.ptr);
+  }
+  // to_chars in fixed notation rounds from the exact binary value, ties to even.
+  std::array<char, 400> buf{};
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, 4);
+  std::string text(buf.data(), res.ptr);
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+namespace {
+
+double clamp_unit(double v) {
+  // NaN compares false both ways and is left for fmt_number to write as "0".
+  if (v < 0) return 0;
+  if (v > 1) return 1;
+  return v;
+}
+
+std::string color_op(double r, double g, double b, const char* op) {
+  std::string out = fmt_number(clamp_unit(r));
+  out += ' ';
+  out += fmt_number(clamp_unit(g));
+  out += ' ';
+  out += fmt_number(clamp_unit(b));
+  out += ' ';
+  out += op;
+  return out;
+}
+
+}  // namespace
+
+std::string fill_color_op(double r, double g, double b) { return color_op(r, g, b, "rg"); }
+std::string stroke_color_op(double r, double g, double b) { return color_op(r, g, b, "RG"); }
+
+}  // namespace tavrel::pdf_edit
