@@ -96,4 +96,17 @@ void link_annotations(std::span<const PageItem> items, const Transform& transfor
 void draw_circle(std::string& out, const FlowColor& color, double cx, double cy, double r);
 void write_path(std::string& out, std::span<const PathSegment> segments, double page_height);
 
+// A stream whose dictionary is dict (the caller has put Length in it) and whose body is the
+// bytes verbatim, so that the writer neither re-encodes nor compresses them.
+pdf_core::Object stream_object(pdf_core::Dictionary dict, pdf_core::Bytes bytes);
+
+// The skeleton file the document is built on: a catalog and an empty page tree.
+std::string skeleton_pdf();
+
+// The whole PDF file of the pages: fonts (subsets of exactly the glyphs drawn), transparency
+// states, images, and per page its content, links and page object. Fails with the first error of
+// the object layer or the font embedding.
+std::expected<pdf_core::Bytes, pdf_core::PdfError> write_document(
+    std::span<const Page> pages, const FaceTable& faces, std::span<const PreparedImage> images);
+
 }  // namespace tavrel::pdf_typeset::emit
