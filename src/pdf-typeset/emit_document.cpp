@@ -12,6 +12,7 @@
 #include "pdf-core/writer/full_save.hpp"
 #include "pdf-edit/type0.hpp"
 #include "pdf-typeset/emit.hpp"
+#include "pdf-typeset/typesetter.hpp"
 
 namespace tavrel::pdf_typeset::emit {
 
@@ -227,3 +228,14 @@ std::expected<pdf_core::Bytes, PdfError> write_document(std::span<const Page> pa
 }
 
 }  // namespace tavrel::pdf_typeset::emit
+
+namespace tavrel::pdf_typeset {
+
+std::expected<FinishedDocument, pdf_core::PdfError> Typesetter::finish(
+    std::span<const Page> pages) && {
+  auto pdf = emit::write_document(pages, faces_, images_);
+  if (!pdf) return std::unexpected(pdf.error());
+  return FinishedDocument{std::move(*pdf), std::move(diagnostics_)};
+}
+
+}  // namespace tavrel::pdf_typeset

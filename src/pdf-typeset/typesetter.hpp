@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,9 +21,16 @@
 #include "pdf-typeset/faces.hpp"
 #include "pdf-typeset/fontres.hpp"
 #include "pdf-typeset/input.hpp"
+#include "pdf-typeset/output.hpp"
 #include "pdf-typeset/prepared_image.hpp"
 
 namespace tavrel::pdf_typeset {
+
+// What a finished render hands back: the PDF file and the diagnostics in the order raised.
+struct FinishedDocument {
+  pdf_core::Bytes pdf;
+  std::vector<TypesetDiagnostic> diagnostics;
+};
 
 class Typesetter {
  public:
@@ -48,6 +57,10 @@ class Typesetter {
   const std::vector<PreparedImage>& images() const { return images_; }
   std::vector<TypesetDiagnostic>& diagnostics() { return diagnostics_; }
   const std::vector<TypesetDiagnostic>& diagnostics() const { return diagnostics_; }
+
+  // Writes the PDF of the pages (all of them, in output order) and ends the typesetter. On
+  // failure the object layer's error is returned and the diagnostics are dropped.
+  std::expected<FinishedDocument, pdf_core::PdfError> finish(std::span<const Page> pages) &&;
 
   // The default tab stop interval of line breaking, in points (36 at creation).
   double tab_interval = 36.0;

@@ -1,0 +1,96 @@
+#include "doc-render/render.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "base/file.hpp"
+#include "doc-render/map.hpp"
+#include "pdf-typeset/flow.hpp"
+#include "pdf-typeset/fontdb.hpp"
+#include "pdf-typeset/fontres.hpp"
+#include "pdf-typeset/typesetter.hpp"
+
+namespace tavrel::doc_render {
+
+namespace {
+
+namespace ts = pdf_typeset;
+
+// Font files beyond this are skipped like unreadable ones: no real font comes near it, and the
+// bound keeps a font map pointing at some huge file from taking the machine's memory.
+constexpr std::uint64_t kMaxFontFileBytes = std::uint64_t{512} << 20;
+
+// Every page of a section has the section's geometry.
+class SectionGeometry final : public ts::PageGeometryProvider {
+ public:
+  explicit SectionGeometry(const ts::PageGeometry& geometry) : geometry_(geometry) {}
+  ts::PageGeometry page_geometry() override { return geometry_; }
+
+ private:
+  ts::PageGeometry geometry_;
+};
+
+// Whether path names a regular file, following symbolic links.
+bool is_regular_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<RenderOutput, doc_core::DocError> render_pdf(const doc_core::DocumentModel& model,
+                                                           const doc_core::MediaMap& media,
+                                                           const FontMap& font_map) {
+  // Only whether the variable is set matters, never its value.
+  ts::FontDatabase database = std::getenv("TAVREL_DETERMINISTIC_FONTS") != nullptr
+                                  ? ts::FontDatabase{}
+                                  : ts::scan_system_fonts();
+  ts::Typesetter typesetter(ts::FontResolver(std::move(database), ts::AliasPreset::MacOs));
+
+  if (model.default_tab_stop) {
+    const double interval = static_cast<double>(*model.default_tab_stop) / 20.0;
+    if (std::isfinite(interval) && interval > 0) typesetter.tab_interval = interval;
+  }
+
+  for (const auto& [key, value] : font_map) {
+    if (is_regular_file(value)) {
+      auto bytes = base::read_regular_file(value, kMaxFontFileBytes);
+      if (bytes) typesetter.resolver().add_font_data(std::move(*bytes));
+    } else {
+      typesetter.resolver().add_alias(key, {value});
+    }
+  }
+
+  auto [sections, warnings] = map::map_document(model, media);
+
+  std::vector<ts::Page> pages;
+  for (const MappedSection& section : sections) {
+    SectionGeometry geometry(section.geometry);
+    std::vector<ts::Page> section_pages = ts::flow::layout_blocks(typesetter, section.blocks, geometry);
+    for (const FloatingImage& image : section.floats) {
+      ts::ImageSpec spec{std::nullopt, image.data, image.width, image.height};
+      auto index = typesetter.add_image(spec);
+      if (!index || section_pages.empty()) continue;
+      ts::PageItem item{ts::PageItem::Image{*index, image.x, image.y, image.width, image.height}};
+      auto& items = section_pages.front().items;
+      if (image.behind_text) {
+        items.insert(items.begin(), std::move(item));
+      } else {
+        items.push_back(std::move(item));
+      }
+    }
+    for (ts::Page& page : section_pages) pages.push_back(std::move(page));
+  }
+
+  auto finished = std::move(typesetter).finish(pages);
+  if (!finished) return std::unexpected(doc_core::DocError::render(finished.error().display()));
+  for (ts::TypesetDiagnostic& diagnostic : finished->diagnostics) {
+    warnings.push_back(RenderWarning{std::move(diagnostic)});
+  }
+  return RenderOutput{std::move(finished->pdf), std::move(warnings)};
+}
+
+}  // namespace tavrel::doc_render
