@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "base/utf8.hpp"
 #include "doc-core/export.hpp"
+#include "py-bindings/errors.hpp"
 
 namespace tavrel::py {
 
@@ -332,6 +335,83 @@ PyObject* document_image_bytes(PyObject* self, PyObject* const* args, Py_ssize_t
   });
 }
 
+// ---------------------------------------------------------------------------------------------
+// PDF export
+// ---------------------------------------------------------------------------------------------
+
+// None (or not given) is no map; otherwise a dict (or subclass) of str to str, copied.
+doc_render::FontMap font_map_arg(PyObject* value) {
+  doc_render::FontMap map;
+  if (value == nullptr || value == Py_None) return map;
+  if (!PyDict_Check(value)) raise_argument_type("font_map", "a dict of str to str or None", value);
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* item = nullptr;
+  while (PyDict_Next(value, &position, &key, &item)) {
+    std::string k = str_arg(key, "font_map");
+    std::string v = str_arg(item, "font_map");
+    map.insert_or_assign(std::move(k), std::move(v));
+  }
+  return map;
+}
+
+// The render with the lock released, then one UserWarning per kind (the first warning of each
+// kind gives the text) once the lock is back. A warning the filter turns into an exception ends
+// the call with that exception and no PDF.
+std::expected<doc_render::RenderOutput, LazyException> render_with_warnings(
+    const PyDocument& state, doc_render::FontMap font_map) {
+  auto rendered = without_gil([inner = state.inner, media = state.media,
+                               font_map = std::move(font_map)]() mutable {
+    auto result = render_pdf(*inner, *media, font_map);
+    // The shared handles and the map go before the lock is taken back.
+    inner.reset();
+    media.reset();
+    font_map.clear();
+    return result;
+  });
+  if (!rendered) return std::unexpected(doc_error_to_pyerr(std::move(rendered.error())));
+
+  std::set<std::string, std::less<>> shown;
+  for (const doc_render::RenderWarning& warning : rendered->warnings) {
+    if (!shown.emplace(warning.kind()).second) continue;
+    std::string message = "tavrel PDF export: " + warning.message();
+    if (message.find('\0') != std::string::npos) message = "tavrel PDF export warning";
+    // The interpreter decodes the text strictly; the message embeds document text.
+    message = base::decode_utf8_lossy(message);
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 2) < 0) throw PyErrorRaised{};
+  }
+  return std::move(*rendered);
+}
+
+PyObject* document_to_pdf(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  return call_object("Document.to_pdf", [&]() -> Returned {
+    static constexpr Param params[] = {{"font_map", false, true}};
+    PyObject* values[1];
+    parse_args("to_pdf", params, args, nargs, kwnames, values);
+    doc_render::FontMap font_map = font_map_arg(values[0]);
+    auto output = render_with_warnings(state_of(self), std::move(font_map));
+    if (!output) return std::unexpected(std::move(output.error()));
+    return to_bytes(output->pdf);
+  });
+}
+
+PyObject* document_save_pdf(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  return call_object("Document.save_pdf", [&]() -> Returned {
+    static constexpr Param params[] = {{"path"}, {"font_map", false, true}};
+    PyObject* values[2];
+    parse_args("save_pdf", params, args, nargs, kwnames, values);
+    const std::string path = fs_path_arg(values[0], "path");
+    doc_render::FontMap font_map = font_map_arg(values[1]);
+    auto output = render_with_warnings(state_of(self), std::move(font_map));
+    if (!output) return std::unexpected(std::move(output.error()));
+    auto written = without_gil([&] { return write_whole_file(path, output->pdf); });
+    if (!written) return std::unexpected(doc_error_to_pyerr(std::move(written.error())));
+    return none();
+  });
+}
+
 void document_dealloc(PyObject* self) {
   auto* object = reinterpret_cast<DocumentObject*>(self);
   object->state.inner.reset();
@@ -391,7 +471,19 @@ PyMethodDef document_methods[] = {
          "to_html($self)",
          "结构化导出:HTML 片段。段落 `<p>`、标题 `<h1>..<h6>`、表格 `<table>`(带 `rowspan`/\n"
          "`colspan`),文本经 HTML 转义。")},
-    // to_pdf and save_pdf join here, between to_html and image_bytes, with the renderer.
+    {"to_pdf", as_cfunction(document_to_pdf), METH_FASTCALL | METH_KEYWORDS,
+     TAVREL_METHOD_DOC(
+         "to_pdf($self, *, font_map=None)",
+         "布局保真导出:把文档渲染成 PDF 字节(doc-render / pdf-typeset 流式布局引擎;\n"
+         "系统字体解析,同机同字体环境 ⇒ 字节确定)。`font_map` 是字体替换覆盖\n"
+         "(请求 family -> 替换 family,如 `{\"宋体\": \"Songti SC\"}`)。渲染在释放 GIL 下\n"
+         "进行;降级(字体替换 / 多栏压平 / 暂不渲染的图片等)以 `UserWarning` 浮出,\n"
+         "**每个类别只一次**。")},
+    {"save_pdf", as_cfunction(document_save_pdf), METH_FASTCALL | METH_KEYWORDS,
+     TAVREL_METHOD_DOC(
+         "save_pdf($self, path, *, font_map=None)",
+         "布局保真导出:渲染成 PDF 并写到 `path`(等价 `to_pdf` + 落盘;IO 错误折成\n"
+         "`FileNotFoundError` / `OSError`)。")},
     {"image_bytes", as_cfunction(document_image_bytes), METH_FASTCALL | METH_KEYWORDS,
      TAVREL_METHOD_DOC(
          "image_bytes($self, name)",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "doc-core/model.hpp"
+#include "doc-render/render.hpp"
 
 namespace tavrel::py {
 
@@ -47,5 +48,18 @@ doc_core::DocResult<DocProbe> probe(std::span<const std::uint8_t> bytes);
 // Adds (relationship id, media name) for every picture of the blocks that has a media name, in
 // document order, tables and nested tables included; the first picture of an id wins.
 void collect_rel_to_media(std::span<const doc_core::Block> blocks, RelToMedia& map);
+
+// render_pdf of the model, its media and the caller's font map (empty when none was given).
+doc_core::DocResult<doc_render::RenderOutput> render_pdf(const doc_core::DocumentModel& model,
+                                                         const doc_core::MediaMap& media,
+                                                         const doc_render::FontMap& font_map);
+
+// Writes the whole file at path. A regular file (also one reached through a symbolic link) or a
+// path that does not exist yet is written as a new file beside it and renamed into place, so a
+// failed or interrupted write never leaves a cut file where a good one was; an existing file's
+// permission bits are kept. Anything else (a FIFO, a device) is opened and written as it is. A
+// path holding a NUL byte is refused; operating-system failures keep their error number.
+doc_core::DocResult<void> write_whole_file(const std::string& path,
+                                           std::span<const std::uint8_t> data);
 
 }  // namespace tavrel::py

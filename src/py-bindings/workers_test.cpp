@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "doc-parse/package.hpp"
 
@@ -198,6 +200,97 @@ TEST(CollectRelToMedia, DeepNestingDoesNotGrowTheStack) {
     std::vector<Block> next = std::move(table->rows.front().cells.front().blocks);
     blocks = std::move(next);
   }
+}
+
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::size_t entries(const std::string& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST(WriteWholeFile, NewAndReplacedFilesLeaveNothingBeside) {
+  TempDir dir;
+  const std::string fresh = dir.path() + "/new.pdf";
+  ASSERT_TRUE(write_whole_file(fresh, as_bytes("first")));
+  EXPECT_EQ(read_text(fresh), "first");
+  const std::string old = dir.file("old.pdf", "a much longer old content");
+  ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+  ASSERT_TRUE(write_whole_file(old, as_bytes("short")));
+  EXPECT_EQ(read_text(old), "short");
+  struct stat st {};
+  ASSERT_EQ(::stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+  EXPECT_EQ(entries(dir.path()), 2U);  // no temporary file left
+  ASSERT_TRUE(write_whole_file(old, {}));
+  EXPECT_EQ(read_text(old), "");
+}
+
+TEST(WriteWholeFile, ThroughALinkTheTargetIsReplacedAndTheLinkKept) {
+  TempDir dir;
+  const std::string target = dir.file("target.pdf", "old");
+  const std::string link = dir.path() + "/link.pdf";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(write_whole_file(link, as_bytes("new")));
+  EXPECT_EQ(read_text(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(WriteWholeFile, FailuresLeaveTheOldFileWhole) {
+  TempDir dir;
+  const std::string missing_dir = dir.path() + "/no/such/dir/out.pdf";
+  auto missing = write_whole_file(missing_dir, as_bytes("x"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_error(), ENOENT);
+
+  std::string with_nul = dir.path() + "/a";
+  with_nul += '\0';
+  with_nul += "b.pdf";
+  auto nul = write_whole_file(with_nul, as_bytes("x"));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().kind(), DocError::Kind::Io);
+
+  // A folder that refuses new entries: the temporary file cannot be made, the old file stays.
+  if (::geteuid() != 0) {
+    const std::string sub = dir.path() + "/locked";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    const std::string good = sub + "/good.pdf";
+    std::ofstream(good) << "good";
+    ASSERT_EQ(::chmod(sub.c_str(), 0500), 0);
+    auto refused = write_whole_file(good, as_bytes("replacement"));
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(read_text(good), "good");
+    ::chmod(sub.c_str(), 0700);
+  }
+
+  // A directory is not a regular file: written as it is, which the system refuses.
+  auto is_dir = write_whole_file(dir.path(), as_bytes("x"));
+  ASSERT_FALSE(is_dir);
+  EXPECT_EQ(is_dir.error().os_error(), EISDIR);
+}
+
+TEST(WriteWholeFile, AFifoIsWrittenAsItIs) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_text(fifo); });
+  ASSERT_TRUE(write_whole_file(fifo, as_bytes("through the pipe")));
+  reader.join();
+  EXPECT_EQ(received, "through the pipe");
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not replaced by a regular file
 }
 
 }  // namespace
