@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tavrel's main job on the bundled sample: installs missing packages, builds the Python module,
 # writes the sample document (build/sample/sample.docx), prints its Markdown and writes its
-# text, Markdown and HTML exports beside it. Build tree: build/ (override with TAVREL_BUILD_DIR).
+# text, Markdown and HTML exports and its PDF (build/sample/sample.pdf) beside it. Build tree:
+# build/ (override with TAVREL_BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -1,5 +1,5 @@
 """The main job (scripts/run_sample.py) on the bundled sample and on every real .docx of the
-corpus: open, print the Markdown, write the text, Markdown and HTML exports."""
+corpus: open, print the Markdown, write the text, Markdown and HTML exports and the PDF."""
 
 import importlib.util
 import os
@@ -43,7 +43,9 @@ def test_bundled_sample_end_to_end(tmp_path):
     assert (tmp_path / "sample.txt").read_text(encoding="utf-8").startswith("Quarterly field report")
     assert (tmp_path / "sample.html").read_text(encoding="utf-8").startswith(
         "<h1>Quarterly field report</h1>")
-    for suffix in ("txt", "md", "html"):
+    pdf = (tmp_path / "sample.pdf").read_bytes()
+    assert pdf.startswith(b"%PDF-1.7\n") and pdf.rstrip().endswith(b"%%EOF")
+    for suffix in ("txt", "md", "html", "pdf"):
         assert f"wrote {tmp_path / ('sample.' + suffix)}" in out.stderr
 
 
@@ -75,11 +77,12 @@ CORPUS = corpus_docx()
 @pytest.mark.skipif(not CORPUS, reason="the corpus is not beside the repository")
 @pytest.mark.parametrize("path", CORPUS, ids=lambda p: f"{p.parent.name}/{p.name}")
 def test_corpus_document(core, path, tmp_path):
-    markdown, written = run_sample.export(path, tmp_path)
+    markdown, written, _ = run_sample.export(path, tmp_path)
     doc = core.open(path)
     assert markdown == doc.to_markdown()
-    texts = {w.suffix: w.read_text(encoding="utf-8") for w in written}
-    assert set(texts) == {".txt", ".md", ".html"}
+    assert [w.suffix for w in written] == [".txt", ".md", ".html", ".pdf"]
+    assert written[-1].read_bytes().startswith(b"%PDF-1.7")
+    texts = {w.suffix: w.read_text(encoding="utf-8") for w in written[:-1]}
     assert texts[".md"].rstrip("\n") == markdown.rstrip("\n")
     assert texts[".txt"].rstrip("\n") == doc.to_text().rstrip("\n")
     # The structured view holds together: sections partition the blocks, every picture's
