@@ -1,0 +1,252 @@
+"""PDF export from Python: to_pdf and save_pdf, their warnings, arguments and file writing, and
+the rendered files of the corpus checked by outside readers (pdftotext, pypdf in strict mode)."""
+
+import collections
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import warnings
+
+import pytest
+
+from conftest import BUILD, corpus_docx
+from docx_builder import p, package, r, t
+
+CORPUS = corpus_docx()
+
+
+@pytest.fixture(autouse=True)
+def deterministic_fonts(monkeypatch):
+    # Only the built-in faces: the system's fonts differ between machines.
+    monkeypatch.setenv("TAVREL_DETERMINISTIC_FONTS", "")
+
+
+def render(doc, **kwargs):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        pdf = doc.to_pdf(**kwargs)
+    return pdf, [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+
+
+# Three different missing fonts (three substitutions) and a missing base style.
+STYLES = (
+    '<?xml version="1.0"?><w:styles xmlns:w="http://schemas.openxmlformats.org/'
+    'wordprocessingml/2006/main"><w:style w:type="paragraph" w:styleId="Orphan">'
+    '<w:basedOn w:val="Nowhere"/></w:style></w:styles>'
+)
+
+
+def degraded_docx():
+    body = "".join(p(r(t(f"text in {font}"), font=font)) for font in ("Ghost A", "Ghost B", "Ghost C"))
+    body += p(r(t("orphan style")), style="Orphan")
+    return package(body, extra={"word/styles.xml": STYLES})
+
+
+def test_to_pdf_returns_a_pdf_and_the_same_bytes_each_time(core):
+    doc = core.open_bytes(package(p(r(t("Hello PDF")))))
+    first, _ = render(doc)
+    assert first.startswith(b"%PDF-1.7\n") and first.rstrip().endswith(b"%%EOF")
+    assert render(doc)[0] == first
+    assert render(doc, font_map=None)[0] == first
+    assert render(doc, font_map={})[0] == first
+
+
+def test_one_warning_per_kind_with_the_first_text(core):
+    doc = core.open_bytes(degraded_docx())
+    _, messages = render(doc)
+    assert all(m.startswith("tavrel PDF export: ") for m in messages)
+    fonts = [m for m in messages if "Ghost" in m]
+    assert len(fonts) == 1 and "Ghost A" in fonts[0]
+    assert any("Nowhere" in m for m in messages)
+    assert len(messages) == len(set(messages))
+
+
+def test_warning_filter_error_returns_nothing_and_leaves_the_target(core, tmp_path):
+    doc = core.open_bytes(degraded_docx())
+    target = tmp_path / "out.pdf"
+    target.write_bytes(b"the good old file")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="^tavrel PDF export: "):
+            doc.to_pdf()
+        with pytest.raises(UserWarning):
+            doc.save_pdf(target)
+    assert target.read_bytes() == b"the good old file"
+    assert sorted(os.listdir(tmp_path)) == ["out.pdf"]
+
+
+def test_font_map_aliases_and_files(core, tmp_path):
+    doc = core.open_bytes(package(p(r(t("mapped"), font="Ghost A"))))
+    _, plain = render(doc)
+    assert any("Ghost A" in m for m in plain)
+    assert any("'Liberation Sans'" in m for m in plain)
+    _, aliased = render(doc, font_map={"Ghost A": "Liberation Serif"})
+    assert any("Ghost A" in m and "'Liberation Serif'" in m for m in aliased)
+    # A value naming no file is an alias target, reported as usual when it resolves nowhere.
+    pdf, _ = render(doc, font_map={"Ghost A": str(tmp_path / "missing.ttf")})
+    assert pdf.startswith(b"%PDF")
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_argument_errors(core, tmp_path):
+    doc = core.open_bytes(package(p(r(t("x")))))
+    with pytest.raises(TypeError):
+        doc.to_pdf({"a": "b"})  # font_map is keyword-only
+    with pytest.raises(TypeError, match="font_map"):
+        doc.to_pdf(font_map={"a": 1})
+    with pytest.raises(TypeError, match="font_map"):
+        doc.to_pdf(font_map=[("a", "b")])
+    with pytest.raises(TypeError, match="path"):
+        doc.save_pdf(b"/tmp/x.pdf")
+    with pytest.raises(TypeError):
+        doc.save_pdf()
+    with pytest.raises(FileNotFoundError):
+        doc.save_pdf(tmp_path / "no" / "such" / "dir.pdf")
+    with pytest.raises(OSError):
+        doc.save_pdf(str(tmp_path / "nul\0.pdf"))
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_save_pdf_writes_and_replaces(core, tmp_path):
+    doc = core.open_bytes(package(p(r(t("saved")))))
+    pdf, _ = render(doc)
+    target = tmp_path / "a.pdf"
+    assert doc.save_pdf(target) is None
+    assert target.read_bytes() == pdf
+    target.write_bytes(b"x" * (len(pdf) * 2))
+    target.chmod(0o640)
+    doc.save_pdf(str(target))
+    assert target.read_bytes() == pdf
+    assert target.stat().st_mode & 0o777 == 0o640
+    assert os.listdir(tmp_path) == ["a.pdf"]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_threads_render_the_same_document_at_once(core):
+    docs = [core.open(path) for path in CORPUS[:4]] or [core.open_bytes(package(p(r(t("x")))))]
+    alone = [render(doc)[0] for doc in docs]
+    results = [None] * 8
+
+    def work(i):
+        results[i] = docs[i % len(docs)].to_pdf()
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert results == [alone[i % len(docs)] for i in range(8)]
+
+
+SCRIPT = """
+import hashlib, sys, warnings
+warnings.simplefilter("ignore")
+import tavrel
+for path in sys.argv[1:]:
+    print(hashlib.sha256(tavrel.open(path).to_pdf()).hexdigest())
+"""
+
+
+@pytest.mark.skipif(not CORPUS, reason="the corpus is not beside the repository")
+def test_bytes_do_not_depend_on_the_process_environment():
+    paths = [str(p) for p in CORPUS[::6]]
+    outputs = []
+    for seed, lc_all, tz in (("0", "C", "UTC"), ("12345", "C.UTF-8", "Asia/Tokyo"),
+                             ("random", "POSIX", "America/New_York")):
+        env = dict(os.environ, PYTHONPATH=str(BUILD / "python"), PYTHONHASHSEED=seed,
+                   LC_ALL=lc_all, TZ=tz, TAVREL_DETERMINISTIC_FONTS="")
+        out = subprocess.run([sys.executable, "-c", SCRIPT, *paths], env=env, check=True,
+                             capture_output=True, text=True)
+        outputs.append(out.stdout)
+    assert outputs[0] == outputs[1] == outputs[2]
+    assert len(outputs[0].split()) == len(paths)
+
+
+# What pdftotext gives back differs from to_text in these ways, and in no other:
+# - list labels ("•", "o", "–", "1.", "a)", "iv.") are drawn, to_text leaves them out;
+# - capitals and small capitals are drawn as capital letters (compared case-folded);
+# - a word wider than its line or cell is split over lines, so words are compared as the
+#   characters they hold, not as whole words;
+# - tables nested in cells are drawn, to_text leaves them out;
+# - scripts no built-in face covers (Hebrew, Arabic, CJK and beyond, U+0590 upwards) are drawn
+#   with the missing glyph, which reads back as whatever character last used it;
+# - pdftotext joins a word split after a hyphen at the end of a line and drops that hyphen.
+LABEL = re.compile(r"^([•o▪◦–]|[0-9]{1,3}[.)]|[a-z][.)]|[ivx]{1,4}[.)])$")
+
+
+def characters(words):
+    return collections.Counter(ch for w in words for ch in w if ord(ch) < 0x590)
+
+
+def nested_table_words(doc):
+    """The words of every table that lies in a cell of another table, at any depth."""
+    words = []
+
+    def collect(table):
+        for row in table["rows"]:
+            for cell in row["cells"]:
+                for block in cell["blocks"]:
+                    if block["kind"] == "paragraph":
+                        words.extend(block["text"].casefold().split())
+                    else:
+                        collect(block)
+
+    for table in doc.tables():
+        for row in table["rows"]:
+            for cell in row["cells"]:
+                for block in cell["blocks"]:
+                    if block["kind"] == "table":
+                        collect(block)
+    return words
+
+
+@pytest.mark.skipif(not CORPUS or shutil.which("pdftotext") is None,
+                    reason="needs the corpus and pdftotext")
+@pytest.mark.parametrize("path", CORPUS, ids=lambda p: f"{p.parent.name}/{p.name}")
+def test_pdftotext_gives_back_the_text(core, path, tmp_path):
+    doc = core.open(path)
+    out = tmp_path / "doc.pdf"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        doc.save_pdf(out)
+    extracted = subprocess.run(["pdftotext", "-enc", "UTF-8", out, "-"], check=True,
+                               capture_output=True, text=True).stdout
+    text_words = doc.to_text().casefold().split()
+    pdf_words = extracted.casefold().split()
+    excess = (collections.Counter(w for w in pdf_words if LABEL.match(w))
+              - collections.Counter(w for w in text_words if LABEL.match(w)))
+    kept = []
+    for w in pdf_words:
+        if excess[w] > 0:
+            excess[w] -= 1
+        else:
+            kept.append(w)
+    expected = characters(text_words) + characters(nested_table_words(doc))
+    got = characters(kept)
+    assert got.pop("-", 0) <= expected.pop("-", 0)
+    assert got == expected
+
+
+@pytest.mark.skipif(not CORPUS, reason="the corpus is not beside the repository")
+@pytest.mark.parametrize("path", CORPUS, ids=lambda p: f"{p.parent.name}/{p.name}")
+def test_pypdf_reads_it_strictly(core, path):
+    pypdf = pytest.importorskip("pypdf")
+    import io
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        pdf = core.open(path).to_pdf()
+    reader = pypdf.PdfReader(io.BytesIO(pdf), strict=True)
+    assert len(reader.pages) >= 1
+    for page in reader.pages:
+        page.extract_text()
+        fonts = page["/Resources"].get("/Font", {})
+        for ref in fonts.values():
+            font = ref.get_object()
+            assert font["/Subtype"] == "/Type0" and "/ToUnicode" in font
+            (descendant,) = font["/DescendantFonts"]
+            assert descendant.get_object()["/Subtype"] == "/CIDFontType2"
