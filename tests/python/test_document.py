@@ -38,7 +38,7 @@ def test_not_instantiable_and_not_subclassable(core):
 def test_class_surface(core):
     names = [n for n in vars(core.Document) if not n.startswith("__")]
     assert names == ["body", "paragraphs", "tables", "sections", "text", "to_text",
-                     "to_markdown", "to_html", "image_bytes", "block_count"]
+                     "to_markdown", "to_html", "to_pdf", "save_pdf", "image_bytes", "block_count"]
     assert core.Document.__doc__.splitlines() == [
         "一份已解析的 Word 文档句柄(`std::shared_ptr` 共享底层数据)。",
         "",
@@ -55,6 +55,12 @@ def test_class_surface(core):
     assert core.Document.image_bytes.__doc__.endswith(
         "配合 `ocr_image` 即可\u201c解析 docx ->\n取出内嵌图片字节 -> OCR\u201d端到端跑通。")
     assert core.Document.sections.__doc__.count("\n") == 3
+    assert core.Document.to_pdf.__text_signature__ == "($self, *, font_map=None)"
+    assert core.Document.save_pdf.__text_signature__ == "($self, path, *, font_map=None)"
+    assert core.Document.to_pdf.__doc__.endswith("**每个类别只一次**。")
+    assert core.Document.save_pdf.__doc__ == (
+        "布局保真导出:渲染成 PDF 并写到 `path`(等价 `to_pdf` + 落盘;IO 错误折成\n"
+        "`FileNotFoundError` / `OSError`)。")
 
 
 def test_empty_body(core):
