@@ -50,14 +50,32 @@ Object reals(std::initializer_list<double> values) {
   return Object::array(std::move(out));
 }
 
-Object image_object(const PreparedImage& image) {
+// Compressed samples by the prepared data they came from: identical image files share one
+// prepared buffer, so each distinct picture is compressed once however many indices it has.
+// Only looked up, never iterated.
+class SampleCompressor {
+ public:
+  pdf_core::SharedBytes compress(const pdf_core::SharedBytes& samples) {
+    const Key key{samples.data(), samples.size()};
+    if (auto it = done_.find(key); it != done_.end()) return it->second;
+    pdf_core::SharedBytes packed(pdf_core::flate_compress(samples.span()));
+    done_.emplace(key, packed);
+    return packed;
+  }
+
+ private:
+  using Key = std::pair<const std::uint8_t*, std::size_t>;
+  std::map<Key, pdf_core::SharedBytes> done_;
+};
+
+Object image_object(const PreparedImage& image, SampleCompressor& compressor) {
   Dictionary dict;
   dict.insert("Type", Object::name("XObject"));
   dict.insert("Subtype", Object::name("Image"));
   dict.insert("BitsPerComponent", Object::integer(8));
   dict.insert("Width", Object::integer(image.width));
   dict.insert("Height", Object::integer(image.height));
-  pdf_core::Bytes data;
+  pdf_core::SharedBytes data;
   if (image.kind == PreparedImage::Kind::Jpeg) {
     const char* space = image.colour == 1   ? "DeviceGray"
                         : image.colour == 4 ? "DeviceCMYK"
@@ -66,14 +84,14 @@ Object image_object(const PreparedImage& image) {
     // Adobe's four-component JPEGs store inverted CMYK.
     if (image.colour == 4) dict.insert("Decode", integers({1, 0, 1, 0, 1, 0, 1, 0}));
     dict.insert("Filter", Object::name("DCTDecode"));
-    data.assign(image.data.span().begin(), image.data.span().end());
+    data = image.data;  // the file itself, shared rather than copied
   } else {
     dict.insert("ColorSpace", Object::name(image.colour == 1 ? "DeviceGray" : "DeviceRGB"));
     dict.insert("Filter", Object::name("FlateDecode"));
-    data = pdf_core::flate_compress(image.data.span());
+    data = compressor.compress(image.data);
   }
   dict.insert("Length", Object::integer(static_cast<std::int64_t>(data.size())));
-  return stream_object(std::move(dict), std::move(data));
+  return Object::stream(std::move(dict), pdf_core::StreamBody::verbatim(std::move(data)));
 }
 
 Object link_object(const LinkRect& rect) {
@@ -156,8 +174,9 @@ std::expected<pdf_core::Bytes, PdfError> write_document(std::span<const Page> pa
   std::set<std::uint32_t> all_images;
   for (const auto& set : usage.page_images) all_images.insert(set.begin(), set.end());
   std::map<std::uint32_t, ObjectId> image_ids;
+  SampleCompressor compressor;
   for (std::uint32_t index : all_images) {
-    auto id = doc.add_object(image_object(images[index]));
+    auto id = doc.add_object(image_object(images[index], compressor));
     if (!id) return std::unexpected(id.error());
     image_ids.emplace(index, *id);
   }
