@@ -41,14 +41,19 @@ bool is_regular_file(const std::string& path) {
 
 }  // namespace
 
+bool deterministic_fonts_from_environment() {
+  return std::getenv("TAVREL_DETERMINISTIC_FONTS") != nullptr;
+}
+
 std::expected<RenderOutput, doc_core::DocError> render_pdf(const doc_core::DocumentModel& model,
                                                            const doc_core::MediaMap& media,
-                                                           const FontMap& font_map) {
-  // Only whether the variable is set matters, never its value.
-  ts::FontDatabase database = std::getenv("TAVREL_DETERMINISTIC_FONTS") != nullptr
-                                  ? ts::FontDatabase{}
-                                  : ts::scan_system_fonts();
-  ts::Typesetter typesetter(ts::FontResolver(std::move(database), ts::AliasPreset::MacOs));
+                                                           const FontMap& font_map,
+                                                           bool deterministic_fonts) {
+  ts::FontDatabase database =
+      deterministic_fonts ? ts::FontDatabase{} : ts::scan_system_fonts();
+  // The aliases of the platform the library was built for: the system faces it scans are that
+  // platform's.
+  ts::Typesetter typesetter(ts::FontResolver(std::move(database), ts::native_alias_preset()));
 
   if (model.default_tab_stop) {
     const double interval = static_cast<double>(*model.default_tab_stop) / 20.0;

@@ -22,12 +22,19 @@ struct RenderOutput {
 
 using FontMap = std::map<std::string, std::string>;
 
+// Whether TAVREL_DETERMINISTIC_FONTS is set (to anything; its value does not matter). Read it on
+// the caller's own thread and pass it down: another thread changing the environment while a
+// render runs elsewhere would make a read there a data race.
+bool deterministic_fonts_from_environment();
+
 // font_map: a value naming a regular file adds that file's faces under their own family names
 // (a file that cannot be read is skipped silently); any other value makes the key an alias of
-// it. With TAVREL_DETERMINISTIC_FONTS set (to anything) the system fonts are not scanned. The
-// only error is the PDF assembly's, as DocError::Render with the object layer's text.
+// it. With deterministic_fonts the system fonts are not scanned: only the built-in faces and
+// the font map's take part. The only error is the PDF assembly's, as DocError::Render with the
+// object layer's text.
 std::expected<RenderOutput, doc_core::DocError> render_pdf(const doc_core::DocumentModel& model,
                                                            const doc_core::MediaMap& media,
-                                                           const FontMap& font_map = {});
+                                                           const FontMap& font_map,
+                                                           bool deterministic_fonts);
 
 }  // namespace tavrel::doc_render

@@ -56,7 +56,6 @@ std::pair<std::string, int> run(const std::string& command) {
 
 class RenderCorpus : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ::setenv("TAVREL_DETERMINISTIC_FONTS", "", 1); }
 };
 
 TEST_F(RenderCorpus, EveryDocumentRendersToACleanFile) {
@@ -69,12 +68,12 @@ TEST_F(RenderCorpus, EveryDocumentRendersToACleanFile) {
     const auto bytes = read_all(path);
     auto parsed = doc_parse::parse_docx(bytes);
     if (!parsed) continue;  // documents the reader refuses are its own tests' business
-    auto rendered = render_pdf(parsed->model, parsed->media);
+    auto rendered = render_pdf(parsed->model, parsed->media, {}, true);
     ASSERT_TRUE(rendered) << path << ": " << rendered.error().text();
     const auto& pdf = rendered->pdf;
     ASSERT_GT(pdf.size(), 8U);
     EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 8), "%PDF-1.7") << path;
-    auto again = render_pdf(parsed->model, parsed->media);
+    auto again = render_pdf(parsed->model, parsed->media, {}, true);
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->pdf == pdf) << path << ": two renders differ";
 
@@ -121,7 +120,7 @@ TEST_F(RenderCorpus, ConcurrentRendersGiveTheSameBytes) {
   ASSERT_FALSE(docs.empty());
   std::vector<std::vector<std::uint8_t>> alone;
   for (const auto& d : docs) {
-    auto r = render_pdf(d->model, d->media);
+    auto r = render_pdf(d->model, d->media, {}, true);
     ASSERT_TRUE(r);
     alone.push_back(r->pdf);
   }
@@ -131,7 +130,7 @@ TEST_F(RenderCorpus, ConcurrentRendersGiveTheSameBytes) {
   for (std::size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const auto& d = docs[t % docs.size()];  // several threads share each document
-      auto r = render_pdf(d->model, d->media);
+      auto r = render_pdf(d->model, d->media, {}, true);
       if (r) results[t] = std::move(r->pdf);
     });
   }

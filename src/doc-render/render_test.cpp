@@ -29,14 +29,13 @@ const std::vector<std::uint8_t> kWhitePng = {
 
 class Render : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TAVREL_DETERMINISTIC_FONTS", "", 1); }
 };
 
 std::string pdf_text(const RenderOutput& out) { return std::string(out.pdf.begin(), out.pdf.end()); }
 
 RenderOutput rendered(const DocumentModel& model, const doc_core::MediaMap& media = {},
                       const FontMap& font_map = {}) {
-  auto out = render_pdf(model, media, font_map);
+  auto out = render_pdf(model, media, font_map, true);
   EXPECT_TRUE(out);
   return out ? std::move(*out) : RenderOutput{};
 }
@@ -47,6 +46,16 @@ DocumentModel tabbed() {
   run.segments = {doc_core::Segment(doc_core::TextSegment{"A"}), doc_core::Segment(doc_core::TabSegment{}),
                   doc_core::Segment(doc_core::TextSegment{"B"})};
   return testing::document({testing::paragraph({run})});
+}
+
+TEST(RenderEnvironment, DeterministicFontsWhenTheVariableIsSetToAnything) {
+  ::unsetenv("TAVREL_DETERMINISTIC_FONTS");
+  EXPECT_FALSE(deterministic_fonts_from_environment());
+  for (const char* value : {"", "0", "no"}) {
+    ::setenv("TAVREL_DETERMINISTIC_FONTS", value, 1);
+    EXPECT_TRUE(deterministic_fonts_from_environment()) << value;
+  }
+  ::unsetenv("TAVREL_DETERMINISTIC_FONTS");
 }
 
 TEST_F(Render, DefaultTabStopSetsTheTabInterval) {

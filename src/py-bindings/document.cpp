@@ -360,9 +360,12 @@ doc_render::FontMap font_map_arg(PyObject* value) {
 // the call with that exception and no PDF.
 std::expected<doc_render::RenderOutput, LazyException> render_with_warnings(
     const PyDocument& state, doc_render::FontMap font_map) {
+  // Read here, with the lock held: the render runs on this thread with the lock released, while
+  // other Python threads may change os.environ.
+  const bool deterministic_fonts = doc_render::deterministic_fonts_from_environment();
   auto rendered = without_gil([inner = state.inner, media = state.media,
-                               font_map = std::move(font_map)]() mutable {
-    auto result = render_pdf(*inner, *media, font_map);
+                               font_map = std::move(font_map), deterministic_fonts]() mutable {
+    auto result = render_pdf(*inner, *media, font_map, deterministic_fonts);
     // The shared handles and the map go before the lock is taken back.
     inner.reset();
     media.reset();

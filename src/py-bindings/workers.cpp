@@ -94,8 +94,9 @@ void collect_rel_to_media(std::span<const doc_core::Block> blocks, RelToMedia& m
 
 DocResult<doc_render::RenderOutput> render_pdf(const doc_core::DocumentModel& model,
                                                const doc_core::MediaMap& media,
-                                               const doc_render::FontMap& font_map) {
-  return doc_render::render_pdf(model, media, font_map);
+                                               const doc_render::FontMap& font_map,
+                                               bool deterministic_fonts) {
+  return doc_render::render_pdf(model, media, font_map, deterministic_fonts);
 }
 
 namespace {

@@ -49,10 +49,12 @@ doc_core::DocResult<DocProbe> probe(std::span<const std::uint8_t> bytes);
 // document order, tables and nested tables included; the first picture of an id wins.
 void collect_rel_to_media(std::span<const doc_core::Block> blocks, RelToMedia& map);
 
-// render_pdf of the model, its media and the caller's font map (empty when none was given).
+// render_pdf of the model, its media and the caller's font map (empty when none was given); the
+// caller reads deterministic_fonts from the environment on its own thread.
 doc_core::DocResult<doc_render::RenderOutput> render_pdf(const doc_core::DocumentModel& model,
                                                          const doc_core::MediaMap& media,
-                                                         const doc_render::FontMap& font_map);
+                                                         const doc_render::FontMap& font_map,
+                                                         bool deterministic_fonts);
 
 // Writes the whole file at path. A regular file (also one reached through a symbolic link) or a
 // path that does not exist yet is written as a new file beside it and renamed into place, so a
