@@ -2,41 +2,19 @@
 // that must survive the jump lives on the heap and the libjpeg calls sit in their own function.
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <memory>
 
-#include <jpeglib.h>
-// After jpeglib.h, which it needs.
-#include <jerror.h>
-
 #include "codec/image.hpp"
+#include "codec/jpeg_io.hpp"
 
 namespace tavrel::codec {
 
 namespace {
 
-struct JpegState {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr err{};
-  std::jmp_buf jump{};
-  std::string error;
+struct JpegState : JpegSession {
   RgbImage image;
   std::vector<std::uint8_t> row;
-  bool created = false;
-  ~JpegState() {
-    if (created) jpeg_destroy_decompress(&cinfo);
-  }
 };
-
-[[noreturn]] void on_error_exit(j_common_ptr cinfo) {
-  auto* state = static_cast<JpegState*>(cinfo->client_data);
-  char buffer[JMSG_LENGTH_MAX] = {};
-  (*cinfo->err->format_message)(cinfo, buffer);
-  state->error = buffer;
-  std::longjmp(state->jump, 1);
-}
-
-void on_output_message(j_common_ptr) {}
 
 // Warnings that mean pixels are missing or made up: the data ended early (libjpeg then pads the
 // image with grey) or the entropy-coded data is damaged. Extraneous bytes before the end-of-image
@@ -59,14 +37,12 @@ bool loses_pixels(const jpeg_error_mgr& err) {
 
 // Level -1 is a warning; the others are trace messages.
 void on_emit_message(j_common_ptr cinfo, int level) {
-  if (level == -1 && loses_pixels(*cinfo->err)) on_error_exit(cinfo);
+  if (level == -1 && loses_pixels(*cinfo->err)) jpeg_fail(cinfo);
 }
 
 bool read_jpeg(JpegState& state, std::span<const std::uint8_t> data) {
   jpeg_decompress_struct& cinfo = state.cinfo;
-  jpeg_create_decompress(&cinfo);
-  state.created = true;
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  open_jpeg(state, data);
   jpeg_read_header(&cinfo, TRUE);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -110,14 +86,7 @@ bool read_jpeg(JpegState& state, std::span<const std::uint8_t> data) {
       std::copy_n(state.row.data(), static_cast<std::size_t>(width) * 3, out);
       continue;
     }
-    // Adobe writes inverted CMYK; a plain product with K gives the usual approximation.
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::uint8_t* p = state.row.data() + x * 4;
-      for (int c = 0; c < 3; ++c) {
-        out[x * 3 + static_cast<std::size_t>(c)] =
-            static_cast<std::uint8_t>((static_cast<unsigned>(p[c]) * p[3] + 127U) / 255U);
-      }
-    }
+    cmyk_to_rgb(state.row.data(), width, out);
   }
   jpeg_finish_decompress(&cinfo);
   return true;
@@ -127,11 +96,7 @@ bool read_jpeg(JpegState& state, std::span<const std::uint8_t> data) {
 
 Result<RgbImage> decode_jpeg(std::span<const std::uint8_t> data) {
   auto state = std::make_unique<JpegState>();
-  state->cinfo.err = jpeg_std_error(&state->err);
-  state->err.error_exit = on_error_exit;
-  state->err.output_message = on_output_message;
-  state->err.emit_message = on_emit_message;
-  state->cinfo.client_data = state.get();
+  init_jpeg_errors(*state, on_emit_message);
   if (setjmp(state->jump)) {
     return std::unexpected(Error{"JPEG: " + state->error});
   }

@@ -3,57 +3,33 @@
 // survive the jump on the heap and the libjpeg calls in a function of their own.
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
-
-#include <jpeglib.h>
-#include <jerror.h>
 #include <memory>
-#include <string>
 
+#include "codec/jpeg_io.hpp"
 #include "codec/raster.hpp"
 
 namespace tavrel::codec {
 
 namespace {
 
-struct JpegRasterState {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr err{};
-  std::jmp_buf jump{};
-  std::string error;
+struct JpegRasterState : JpegSession {
   bool ended_early = false;
   Raster raster;
   std::vector<std::uint8_t> row;
-  bool created = false;
-  ~JpegRasterState() {
-    if (created) jpeg_destroy_decompress(&cinfo);
-  }
 };
-
-[[noreturn]] void on_error_exit(j_common_ptr cinfo) {
-  auto* state = static_cast<JpegRasterState*>(cinfo->client_data);
-  char buffer[JMSG_LENGTH_MAX] = {};
-  (*cinfo->err->format_message)(cinfo, buffer);
-  state->error = buffer;
-  std::longjmp(state->jump, 1);
-}
-
-void on_output_message(j_common_ptr) {}
 
 // Warnings are silent, except that data ending before the image does is remembered: libjpeg
 // would go on and pad the picture with grey.
 void on_emit_message(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
-    static_cast<JpegRasterState*>(cinfo->client_data)->ended_early = true;
+    static_cast<JpegRasterState&>(jpeg_session(cinfo)).ended_early = true;
   }
 }
 
 bool read_jpeg(JpegRasterState& state, std::span<const std::uint8_t> data, std::size_t limit) {
   jpeg_decompress_struct& cinfo = state.cinfo;
-  jpeg_create_decompress(&cinfo);
-  state.created = true;
+  open_jpeg(state, data);
   cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(limit, 0x7fffffffU));
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
@@ -90,13 +66,7 @@ bool read_jpeg(JpegRasterState& state, std::span<const std::uint8_t> data, std::
       std::copy_n(state.row.data(), out_row, out);
       continue;
     }
-    // Adobe writes inverted CMYK; a plain product with K gives the usual approximation.
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::uint8_t* p = state.row.data() + x * 4;
-      for (std::size_t c = 0; c < 3; ++c) {
-        out[x * 3 + c] = static_cast<std::uint8_t>((unsigned{p[c]} * p[3] + 127U) / 255U);
-      }
-    }
+    cmyk_to_rgb(state.row.data(), width, out);
   }
   if (state.ended_early || cinfo.output_scanline < cinfo.output_height) {
     state.error = "the data ends before the image does";
@@ -110,11 +80,7 @@ bool read_jpeg(JpegRasterState& state, std::span<const std::uint8_t> data, std::
 
 Result<Raster> decode_jpeg_raster(std::span<const std::uint8_t> data, std::size_t limit) {
   auto state = std::make_unique<JpegRasterState>();
-  state->cinfo.err = jpeg_std_error(&state->err);
-  state->err.error_exit = on_error_exit;
-  state->err.output_message = on_output_message;
-  state->err.emit_message = on_emit_message;
-  state->cinfo.client_data = state.get();
+  init_jpeg_errors(*state, on_emit_message);
   if (setjmp(state->jump)) {
     return std::unexpected(Error{"JPEG: " + state->error});
   }

@@ -4,60 +4,26 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "codec/image.hpp"
+#include "codec/png_io.hpp"
 
 namespace tavrel::codec {
 
 namespace {
 
-struct PngState {
-  std::span<const std::uint8_t> data;
-  std::size_t offset = 0;
-  std::string error;
+struct PngState : PngSession {
   RgbImage image;
   std::vector<png_bytep> rows;
   AllocationBudget budget;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
-
-[[noreturn]] void on_error(png_structp png, png_const_charp message) {
-  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
-  state->error = message ? message : "PNG error";
-  png_longjmp(png, 1);
-}
-
-void on_warning(png_structp, png_const_charp) {}
-
-void on_read(png_structp png, png_bytep out, png_size_t length) {
-  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
-  if (length > state->data.size() - state->offset) png_error(png, "unexpected end of PNG data");
-  std::memcpy(out, state->data.data() + state->offset, length);
-  state->offset += length;
-}
-
-// libpng's own buffers may take what the decode has left.
-void* on_malloc(png_structp png, png_alloc_size_t size) {
-  const auto* state = static_cast<const PngState*>(png_get_mem_ptr(png));
-  if (size > (state ? state->budget.left() : kAllocationLimit)) return nullptr;
-  return std::malloc(size);
-}
-
-void on_free(png_structp, png_voidp ptr) { std::free(ptr); }
 
 // Everything between setjmp and the last libpng call; kept out of line so that no local of
 // decode_png changes after setjmp.
 bool read_png(PngState& state) {
   png_structp png = state.png;
   png_infop info = state.info;
-  png_set_user_limits(png, 0x7fffffffU, 0x7fffffffU);
-  png_set_chunk_malloc_max(png, kAllocationLimit);
-  png_set_read_fn(png, &state, on_read);
   png_read_info(png, info);
   png_uint_32 width = 0;
   png_uint_32 height = 0;
@@ -108,11 +74,8 @@ bool read_png(PngState& state) {
 Result<RgbImage> decode_png(std::span<const std::uint8_t> data) {
   auto state = std::make_unique<PngState>();
   state->data = data;
-  state->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state.get(), on_error, on_warning,
-                                        state.get(), on_malloc, on_free);
-  if (!state->png) return std::unexpected(Error{"PNG: out of memory"});
-  state->info = png_create_info_struct(state->png);
-  if (!state->info) return std::unexpected(Error{"PNG: out of memory"});
+  state->allocation_budget = &state->budget;
+  if (!open_png(*state)) return std::unexpected(Error{"PNG: out of memory"});
   if (setjmp(png_jmpbuf(state->png))) {
     return std::unexpected(Error{"PNG: " + state->error});
   }

@@ -5,58 +5,24 @@
 
 #include <bit>
 #include <csetjmp>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
+#include "codec/png_io.hpp"
 #include "codec/raster.hpp"
 
 namespace tavrel::codec {
 
 namespace {
 
-struct PngRasterState {
-  std::span<const std::uint8_t> data;
-  std::size_t offset = 0;
-  std::size_t limit = kAllocationLimit;
-  std::string error;
+struct PngRasterState : PngSession {
   Raster raster;
   std::vector<png_bytep> rows;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngRasterState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
-
-[[noreturn]] void on_error(png_structp png, png_const_charp message) {
-  auto* state = static_cast<PngRasterState*>(png_get_error_ptr(png));
-  state->error = message ? message : "PNG error";
-  png_longjmp(png, 1);
-}
-
-void on_warning(png_structp, png_const_charp) {}
-
-void on_read(png_structp png, png_bytep out, png_size_t length) {
-  auto* state = static_cast<PngRasterState*>(png_get_io_ptr(png));
-  if (length > state->data.size() - state->offset) png_error(png, "unexpected end of PNG data");
-  std::memcpy(out, state->data.data() + state->offset, length);
-  state->offset += length;
-}
-
-void* on_malloc(png_structp png, png_alloc_size_t size) {
-  auto* state = static_cast<PngRasterState*>(png_get_mem_ptr(png));
-  if (state && size > state->limit) return nullptr;
-  return std::malloc(size);
-}
-
-void on_free(png_structp, png_voidp ptr) { std::free(ptr); }
 
 bool read_png(PngRasterState& state) {
   png_structp png = state.png;
   png_infop info = state.info;
-  png_set_user_limits(png, 0x7fffffffU, 0x7fffffffU);
-  png_set_chunk_malloc_max(png, state.limit);
-  png_set_read_fn(png, &state, on_read);
   png_read_info(png, info);
   png_uint_32 width = 0;
   png_uint_32 height = 0;
@@ -107,11 +73,7 @@ Result<Raster> decode_png_raster(std::span<const std::uint8_t> data, std::size_t
   auto state = std::make_unique<PngRasterState>();
   state->data = data;
   state->limit = limit;
-  state->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state.get(), on_error, on_warning,
-                                        state.get(), on_malloc, on_free);
-  if (!state->png) return std::unexpected(Error{"PNG: out of memory"});
-  state->info = png_create_info_struct(state->png);
-  if (!state->info) return std::unexpected(Error{"PNG: out of memory"});
+  if (!open_png(*state)) return std::unexpected(Error{"PNG: out of memory"});
   if (setjmp(png_jmpbuf(state->png))) {
     return std::unexpected(Error{"PNG: " + state->error});
   }
