@@ -4,32 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
+#include "codec/gif_io.hpp"
 #include "codec/raster.hpp"
 
 namespace tavrel::codec {
 
 namespace {
-
-struct GifSource {
-  std::span<const std::uint8_t> data;
-  std::size_t offset = 0;
-};
-
-int on_gif_read(GifFileType* gif, GifByteType* out, int length) {
-  auto* source = static_cast<GifSource*>(gif->UserData);
-  if (length <= 0) return 0;
-  const std::size_t n = std::min(static_cast<std::size_t>(length), source->data.size() - source->offset);
-  std::memcpy(out, source->data.data() + source->offset, n);
-  source->offset += n;
-  return static_cast<int>(n);
-}
-
-Error frame_error(int code) {
-  const char* text = GifErrorString(code);
-  return Error{std::string("GIF: ") + (text ? text : "decoding failed")};
-}
 
 constexpr int kDisposeBackground = 2;
 constexpr int kDisposePrevious = 3;
@@ -37,8 +18,7 @@ constexpr int kDisposePrevious = 3;
 }  // namespace
 
 struct GifFrames::State {
-  GifSource source;
-  GifFileType* gif = nullptr;
+  GifFile file;
   std::size_t limit = kAllocationLimit;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -48,12 +28,6 @@ struct GifFrames::State {
   int dispose = 0;
   std::int64_t left = 0, top = 0, frame_w = 0, frame_h = 0;
   bool done = false;
-  ~State() {
-    if (gif) {
-      int error = 0;
-      DGifCloseFile(gif, &error);
-    }
-  }
 };
 
 GifFrames::GifFrames(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -66,49 +40,28 @@ std::uint32_t GifFrames::screen_height() const { return state_->height; }
 
 Result<GifFrames> GifFrames::open(std::span<const std::uint8_t> data, std::size_t limit) {
   auto state = std::make_unique<State>();
-  state->source = GifSource{data, 0};
+  state->file.data = data;
   state->limit = limit;
-  int error = 0;
-  state->gif = DGifOpen(&state->source, on_gif_read, &error);
-  if (!state->gif) return std::unexpected(frame_error(error));
-  state->width = static_cast<std::uint32_t>(std::max(state->gif->SWidth, 0));
-  state->height = static_cast<std::uint32_t>(std::max(state->gif->SHeight, 0));
+  if (auto error = open_gif(state->file)) return std::unexpected(std::move(*error));
+  state->width = static_cast<std::uint32_t>(std::max(state->file.gif->SWidth, 0));
+  state->height = static_cast<std::uint32_t>(std::max(state->file.gif->SHeight, 0));
   return GifFrames(std::move(state));
 }
 
 Result<std::optional<Raster>> GifFrames::next() {
   State& s = *state_;
   if (s.done) return std::optional<Raster>{};
-  GifFileType* gif = s.gif;
-  int transparent = -1;
-  int dispose = 0;
-  for (;;) {
-    GifRecordType record = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return std::unexpected(frame_error(gif->Error));
-    if (record == TERMINATE_RECORD_TYPE) {
-      s.done = true;
-      return std::optional<Raster>{};
-    }
-    if (record == EXTENSION_RECORD_TYPE) {
-      int code = 0;
-      GifByteType* block = nullptr;
-      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return std::unexpected(frame_error(gif->Error));
-      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-        transparent = (block[1] & 0x01) ? block[4] : -1;
-        dispose = (block[1] >> 2) & 0x07;
-      }
-      while (block) {
-        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return std::unexpected(frame_error(gif->Error));
-      }
-      continue;
-    }
-    if (record == IMAGE_DESC_RECORD_TYPE) break;
+  GifFileType* gif = s.file.gif;
+  const auto frame = next_gif_frame(gif);
+  if (!frame) return std::unexpected(frame.error());
+  if (!*frame) {
+    s.done = true;
+    return std::optional<Raster>{};
   }
-  if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(frame_error(gif->Error));
   const GifImageDesc& desc = gif->Image;
-  const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-  if (!map || !map->Colors) return std::unexpected(Error{"GIF: no colour table"});
-  if (desc.Width <= 0 || desc.Height <= 0) return std::unexpected(Error{"GIF: empty frame"});
+  const ColorMapObject* map = (*frame)->map;
+  const int transparent = (*frame)->transparent;
+  const int dispose = (*frame)->dispose;
   // Every row of a frame is decoded even where it falls off the screen, so its size is bounded
   // as if it were a canvas of its own.
   const auto frame_bytes = checked_bytes(static_cast<std::uint64_t>(desc.Width),
@@ -162,17 +115,9 @@ Result<std::optional<Raster>> GifFrames::next() {
   const auto fh = static_cast<std::uint32_t>(desc.Height);
   std::vector<GifPixelType> line(fw);
   std::vector<std::uint32_t> order;
-  if (desc.Interlace) {
-    // Interlaced frames arrive in four passes of rows.
-    order.reserve(fh);
-    constexpr std::uint32_t starts[4] = {0, 4, 2, 1};
-    constexpr std::uint32_t steps[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass) {
-      for (std::uint32_t y = starts[pass]; y < fh; y += steps[pass]) order.push_back(y);
-    }
-  }
+  if (desc.Interlace) order = interlaced_rows(fh);
   for (std::uint32_t i = 0; i < fh; ++i) {
-    if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return std::unexpected(frame_error(gif->Error));
+    if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
     const std::int64_t y = desc.Top + static_cast<std::int64_t>(desc.Interlace ? order[i] : i);
     if (y < 0 || y >= ch) continue;
     for (std::uint32_t x = 0; x < fw; ++x) {
