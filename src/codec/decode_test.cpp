@@ -17,6 +17,7 @@
 #include <string>
 
 #include "codec/image.hpp"
+#include "codec/testing/fixtures.hpp"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -25,30 +26,7 @@
 namespace tavrel::codec {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Result<RgbImage> decode_quietly(const Bytes& data) {
-  testing::internal::CaptureStderr();
-  auto result = decode_image(data);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  return result;
-}
-
-Bytes png_simplified(std::uint32_t w, std::uint32_t h, png_uint_32 format, const void* pixels,
-                     const void* colormap = nullptr, png_uint_32 colormap_entries = 0) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = format;
-  image.colormap_entries = colormap_entries;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colormap));
-  Bytes out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colormap));
-  out.resize(size);
-  return out;
-}
+using namespace fixtures;
 
 // A PNG written through libpng's full interface, with an optional tRNS chunk.
 Bytes png_with_trns(std::uint32_t w, std::uint32_t h, int color_type, const Bytes& pixels,
@@ -84,11 +62,6 @@ Bytes webp_lossless_rgba(std::uint32_t w, std::uint32_t h, const Bytes& rgba) {
   Bytes data(out, out + size);
   WebPFree(out);
   return data;
-}
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 Bytes tiff_rgba(std::uint32_t w, std::uint32_t h, const Bytes& rgba, std::uint16_t extra) {
@@ -189,12 +162,6 @@ TEST(Decode, TransparentPixelsAreCompositedOverWhite) {
   }
 }
 
-void append_stb(void* context, void* data, int size) {
-  auto* out = static_cast<Bytes*>(context);
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-}
-
 // A busy 64 x 64 picture, so that the entropy-coded data is long.
 Bytes busy_jpeg() {
   Bytes pixels;
@@ -248,10 +215,6 @@ TEST(Decode, DamagedJpegDataIsAnError) {
   auto tolerated = decode_quietly(stray);
   ASSERT_TRUE(tolerated) << tolerated.error().message;
   EXPECT_EQ(*tolerated, *whole);
-}
-
-void put_le(Bytes& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 // An uncompressed one-strip grey TIFF of a few bytes that declares width x height pixels.

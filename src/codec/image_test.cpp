@@ -15,6 +15,8 @@
 #include <iterator>
 #include <string>
 
+#include "codec/testing/fixtures.hpp"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
@@ -22,7 +24,7 @@
 namespace tavrel::codec {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace fixtures;
 
 // A small colourful test picture: pixel (x, y) = (40x + 3, 50y + 7, 10x + 20y).
 RgbImage pattern(std::uint32_t w, std::uint32_t h) {
@@ -37,34 +39,8 @@ RgbImage pattern(std::uint32_t w, std::uint32_t h) {
   return img;
 }
 
-void append_stb(void* context, void* data, int size) {
-  auto* out = static_cast<Bytes*>(context);
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-}
-
-Bytes png_simplified(std::uint32_t w, std::uint32_t h, png_uint_32 format, const void* pixels,
-                     const void* colormap = nullptr, png_uint_32 colormap_entries = 0) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = format;
-  image.colormap_entries = colormap_entries;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colormap));
-  Bytes out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colormap));
-  out.resize(size);
-  return out;
-}
-
 void put_u32be(Bytes& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void put_le(Bytes& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 // A PNG whose IHDR claims the given size, followed by an empty IDAT.
@@ -106,15 +82,6 @@ Bytes bmp(std::int32_t w, std::int32_t h, int bpp, std::uint32_t compression, co
   out.insert(out.end(), extra.begin(), extra.end());
   out.insert(out.end(), pixels.begin(), pixels.end());
   return out;
-}
-
-// Runs the decoder with standard error captured and checks that it printed nothing.
-Result<RgbImage> decode_quietly(const Bytes& data) {
-  testing::internal::CaptureStderr();
-  auto result = decode_image(data);
-  const std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed, "");
-  return result;
 }
 
 TEST(Sniff, RecognisesFormatsByContent) {
@@ -308,11 +275,6 @@ TEST(Decode, WebpLosslessRoundTrip) {
   EXPECT_EQ(*decode_quietly(data), img);
   Bytes cut(data.begin(), data.begin() + 20);
   EXPECT_FALSE(decode_quietly(cut));
-}
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(Decode, TiffRgbAndSixteenBitGrey) {

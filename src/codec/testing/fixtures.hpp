@@ -1,0 +1,63 @@
+// Small helpers of the codec tests: writing PNG fixtures in memory, collecting encoder output,
+// reading corpus files and decoding with standard error watched.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codec/image.hpp"
+
+namespace tavrel::codec::fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A PNG written through libpng's simplified interface.
+inline Bytes png_simplified(std::uint32_t w, std::uint32_t h, png_uint_32 format, const void* pixels,
+                            const void* colormap = nullptr, png_uint_32 colormap_entries = 0) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = format;
+  image.colormap_entries = colormap_entries;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colormap));
+  Bytes out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colormap));
+  out.resize(size);
+  return out;
+}
+
+// An encoder's write callback appending to the Bytes behind context.
+inline void append_stb(void* context, void* data, int size) {
+  auto* out = static_cast<Bytes*>(context);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+inline void put_le(Bytes& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+inline Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the decoder with standard error captured and checks that it printed nothing.
+inline Result<RgbImage> decode_quietly(const Bytes& data) {
+  ::testing::internal::CaptureStderr();
+  auto result = decode_image(data);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "");
+  return result;
+}
+
+}  // namespace tavrel::codec::fixtures
