@@ -24,12 +24,7 @@ struct PngState : PngSession {
 bool read_png(PngState& state) {
   png_structp png = state.png;
   png_infop info = state.info;
-  png_read_info(png, info);
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  int bit_depth = 0;
-  int color_type = 0;
-  png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
+  const auto [width, height, bit_depth, color_type] = read_png_header(state);
   // Pixels with alpha (an alpha channel or a tRNS entry) are read as RGBA and composited over
   // white; the others straight into RGB.
   const bool alpha = (color_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;

@@ -51,4 +51,12 @@ bool open_png(PngSession& session) {
   return true;
 }
 
+PngHeader read_png_header(PngSession& session) {
+  png_read_info(session.png, session.info);
+  PngHeader header;
+  png_get_IHDR(session.png, session.info, &header.width, &header.height, &header.bit_depth,
+               &header.color_type, nullptr, nullptr, nullptr);
+  return header;
+}
+
 }  // namespace tavrel::codec

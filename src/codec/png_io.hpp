@@ -35,4 +35,15 @@ struct PngSession {
 // but chunks capped at session.limit; false when memory runs out.
 bool open_png(PngSession& session);
 
+// The IHDR fields that the decoders look at.
+struct PngHeader {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bit_depth = 0;
+  int color_type = 0;
+};
+
+// Reads the chunks before the image data; may jump, so call it after setjmp.
+PngHeader read_png_header(PngSession& session);
+
 }  // namespace tavrel::codec

@@ -23,12 +23,7 @@ struct PngRasterState : PngSession {
 bool read_png(PngRasterState& state) {
   png_structp png = state.png;
   png_infop info = state.info;
-  png_read_info(png, info);
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  int bit_depth = 0;
-  int color_type = 0;
-  png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
+  const auto [width, height, bit_depth, color_type] = read_png_header(state);
   // Palette to RGB, low-bit grey to 8 bits, a tRNS chunk to an alpha channel.
   png_set_expand(png);
   // PNG stores 16-bit samples big-endian; Raster wants the machine's order.

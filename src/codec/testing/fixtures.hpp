@@ -35,6 +35,14 @@ inline Bytes png_simplified(std::uint32_t w, std::uint32_t h, png_uint_32 format
   return out;
 }
 
+// Sends what png writes to the end of out.
+inline void png_write_to(png_structp png, Bytes& out) {
+  png_set_write_fn(png, &out, [](png_structp p, png_bytep d, png_size_t n) {
+    auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+    o->insert(o->end(), d, d + n);
+  }, nullptr);
+}
+
 // An encoder's write callback appending to the Bytes behind context.
 inline void append_stb(void* context, void* data, int size) {
   auto* out = static_cast<Bytes*>(context);
