@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include <string_view>
+
 namespace tavrel::nn::dnnl_util {
 
 dnnl::engine& engine() {
@@ -64,6 +66,16 @@ dnnl::memory reordered(const float* data, const dnnl::memory::desc& from, const 
   dnnl::reorder(src, dst).execute(s, src, dst);
   s.wait();
   return dst;
+}
+
+Settled settle_on_thread_independent(dnnl::primitive_desc& pd) {
+  for (;;) {
+    const std::string_view impl = pd.impl_info_str();
+    if (impl.find("gemm") == std::string_view::npos) {
+      return impl.starts_with("ref") ? Settled::Reference : Settled::Fast;
+    }
+    if (!pd.next_impl()) return Settled::None;
+  }
 }
 
 }  // namespace tavrel::nn::dnnl_util

@@ -60,9 +60,11 @@ TEST(Operators, ReferenceAndFastKernelsMatchOnnxRuntime) {
         EXPECT_LE(max_abs_diff((*got)[i], want[i]), 1e-4f);
       }
       // Every thread count gives the same bits.
-      auto again = (*plan)->run(input[0], RunOptions{3});
-      ASSERT_TRUE(again.has_value());
-      EXPECT_EQ((*again)[0].data, (*got)[0].data);
+      for (int k = 1; k <= 16; ++k) {
+        auto again = (*plan)->run(input[0], RunOptions{k});
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ((*again)[0].data, (*got)[0].data) << "threads " << k;
+      }
     }
   }
   std::filesystem::remove_all(oc.dir);

@@ -282,6 +282,7 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
   using tag = dnnl::memory::format_tag;
   using dims = dnnl::memory::dims;
   auto k = std::make_unique<DnnlConv>();
+  bool own_kernel = false;
   Result<void> r = dnnl_util::guarded("convolution", [&] {
     auto& eng = dnnl_util::engine();
     const dims src_d{g.n, g.c, g.h, g.w}, dst_d{g.n, g.m, g.oh, g.ow};
@@ -311,6 +312,15 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
                            : typename Forward::desc(dnnl::prop_kind::forward_inference, algorithm, any_src, any_w,
                                                     any_dst, strides, dil, pl, pr);
       typename Forward::primitive_desc pd(d, attr, eng);
+      // Our own kernel where oneDNN would sum in an order that follows the thread count, unless
+      // the input arrives in oneDNN's blocked layout, which only a oneDNN kernel reads: then its
+      // reference implementation, slow but the same bits at any thread count.
+      const auto settled = dnnl_util::settle_on_thread_independent(pd);
+      if (settled != dnnl_util::Settled::Fast && !c.input_layout) {
+        own_kernel = true;
+        return;
+      }
+      if (settled == dnnl_util::Settled::None) pd = typename Forward::primitive_desc(d, attr, eng);
       k->src_md = pd.src_desc();
       k->dst_md = pd.dst_desc();
       w_md = pd.weights_desc();
@@ -322,6 +332,7 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
     } else {
       build.template operator()<dnnl::deconvolution_forward>(dnnl::algorithm::deconvolution_direct);
     }
+    if (own_kernel) return;
     auto prepared = [&](const float* data, const dnnl::memory::desc& from, const dnnl::memory::desc& to, const char* what) {
       auto make = [&] { return dnnl_util::reordered(data, from, to); };
       return c.weights ? c.weights->reordered(WeightStore::Key{{wv0, bv0}, how + what}, to, make) : make();
@@ -349,6 +360,7 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
     lay_out_scratch(*k);
   });
   if (!r) return std::unexpected(r.error());
+  if (own_kernel) return KernelPtr{};
   return KernelPtr(std::move(k));
 }
 
