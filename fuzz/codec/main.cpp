@@ -1,17 +1,15 @@
 // Fuzz target for image decoding: every input goes through decode_image, and a decoded image is
 // resampled to a small and a larger size, which walks every pixel. The same binary serves AFL++
 // (one input file per run) and the seed replay of the test suite (any number of files).
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "codec/image.hpp"
+#include "common/driver.hpp"
 
 namespace {
 
-std::size_t sink = 0;
+using tavrel::fuzz::sink;
 
 bool run(const std::vector<std::uint8_t>& data) {
   auto image = tavrel::codec::decode_image(data);
@@ -27,14 +25,4 @@ bool run(const std::vector<std::uint8_t>& data) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-    if (!run(data)) {
-      std::fprintf(stderr, "fuzz-codec: inconsistent result for %s\n", argv[i]);
-      return 1;
-    }
-  }
-  return sink == 0xffffffffU ? 2 : 0;
-}
+int main(int argc, char** argv) { return tavrel::fuzz::run_files(argc, argv, "fuzz-codec", run); }

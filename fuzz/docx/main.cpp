@@ -6,14 +6,12 @@
 // The same binary serves AFL++ (one input file per run) and the seed replay of the test suite
 // (any number of files).
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/driver.hpp"
 #include "doc-core/export.hpp"
 #include "doc-parse/document.hpp"
 #include "doc-parse/docx.hpp"
@@ -23,15 +21,8 @@ namespace {
 
 using namespace tavrel;
 
-// Keeps results alive until here so the compiler cannot drop the work.
-std::size_t sink = 0;
-
-void check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    __builtin_trap();
-  }
-}
+using tavrel::fuzz::check;
+using tavrel::fuzz::sink;
 
 void check_sections(const std::vector<doc_core::Block>& blocks,
                     const std::vector<doc_core::Section>& sections) {
@@ -48,7 +39,7 @@ void export_all(const doc_core::DocumentModel& model) {
   sink += doc_core::exports::to_html(model).size();
 }
 
-void run_one(std::span<const std::uint8_t> bytes) {
+bool run_one(std::span<const std::uint8_t> bytes) {
   if (auto parsed = doc_parse::parse_docx(bytes)) {
     check_sections(parsed->model.blocks, parsed->model.sections);
     export_all(parsed->model);
@@ -76,24 +67,11 @@ void run_one(std::span<const std::uint8_t> bytes) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
-    return 2;
-  }
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", argv[i]);
-      return 2;
-    }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    run_one(bytes);
-  }
-  return sink == static_cast<std::size_t>(-1) ? 1 : 0;
+  return tavrel::fuzz::run_files(argc, argv, "fuzz-docx", run_one);
 }

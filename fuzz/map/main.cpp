@@ -7,13 +7,11 @@
 // The same binary serves AFL++ (one input file per run) and the seed replay of the test suite
 // (any number of files).
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "common/driver.hpp"
 #include "doc-parse/document.hpp"
 #include "doc-parse/docx.hpp"
 #include "doc-render/map.hpp"
@@ -22,15 +20,8 @@ namespace {
 
 using namespace tavrel;
 
-// Keeps results alive until here so the compiler cannot drop the work.
-std::size_t sink = 0;
-
-void check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    __builtin_trap();
-  }
-}
+using tavrel::fuzz::check;
+using tavrel::fuzz::sink;
 
 void count(std::span<const pdf_typeset::FlowBlock> blocks) {
   for (const auto& block : blocks) {
@@ -52,7 +43,7 @@ void map_model(const doc_core::DocumentModel& model, const doc_core::MediaMap& m
   for (const auto& warning : warnings) sink += warning.message().size() + warning.kind().size();
 }
 
-void run_one(std::span<const std::uint8_t> bytes) {
+bool run_one(std::span<const std::uint8_t> bytes) {
   if (auto parsed = doc_parse::parse_docx(bytes)) map_model(parsed->model, parsed->media);
 
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -61,24 +52,9 @@ void run_one(std::span<const std::uint8_t> bytes) {
   model.blocks = std::move(body.blocks);
   model.sections = std::move(body.sections);
   map_model(model, {});
+  return true;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
-    return 2;
-  }
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", argv[i]);
-      return 2;
-    }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    run_one(bytes);
-  }
-  return sink == static_cast<std::size_t>(-1) ? 1 : 0;
-}
+int main(int argc, char** argv) { return tavrel::fuzz::run_files(argc, argv, "fuzz-map", run_one); }

@@ -2,11 +2,9 @@
 // that dictionary's /Filter and /DecodeParms, the bytes after it being the data; any other input
 // goes through each filter alone. The cap is small, so bombs end quickly, and every result must
 // respect it. The same binary serves AFL++ and the seed replay of the test suite.
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "common/driver.hpp"
 #include "pdf-core/filters.hpp"
 #include "pdf-core/object/parse.hpp"
 
@@ -46,13 +44,5 @@ bool run(const std::vector<std::uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-    if (!run(data)) {
-      std::fprintf(stderr, "fuzz-pdf-filters: inconsistent result for %s\n", argv[i]);
-      return 1;
-    }
-  }
-  return 0;
+  return tavrel::fuzz::run_files(argc, argv, "fuzz-pdf-filters", run);
 }

@@ -2,19 +2,17 @@
 // every frame's layout is checked against its stated size and walked, and the first-picture
 // limit is checked to give at most one picture. The same binary serves AFL++ (one input file per
 // run) and the seed replay of the test suite (any number of files).
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/driver.hpp"
 #include "pdf-image/imagedoc.hpp"
 
 namespace {
 
 namespace imagedoc = tavrel::pdf_image::imagedoc;
 
-std::size_t sink = 0;
+using tavrel::fuzz::sink;
 
 bool run(const std::vector<std::uint8_t>& data) {
   const imagedoc::ImageFormat format = imagedoc::sniff(data);
@@ -43,13 +41,5 @@ bool run(const std::vector<std::uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-    if (!run(data)) {
-      std::fprintf(stderr, "fuzz-pdf-image: inconsistent result for %s\n", argv[i]);
-      return 1;
-    }
-  }
-  return sink == 0xffffffffU ? 2 : 0;
+  return tavrel::fuzz::run_files(argc, argv, "fuzz-pdf-image", run);
 }

@@ -3,11 +3,9 @@
 // Every object parsed is written, parsed again and written again, and the two parsed values
 // must be equal: writing may round a real once, never change anything after that. The same
 // binary serves AFL++ (one input file per run) and the seed replay of the test suite.
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "common/driver.hpp"
 #include "pdf-core/lexer.hpp"
 #include "pdf-core/object/parse.hpp"
 #include "pdf-core/writer.hpp"
@@ -71,13 +69,5 @@ bool run(const std::vector<std::uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-    if (!run(data)) {
-      std::fprintf(stderr, "fuzz-pdf-object: inconsistent result for %s\n", argv[i]);
-      return 1;
-    }
-  }
-  return 0;
+  return tavrel::fuzz::run_files(argc, argv, "fuzz-pdf-object", run);
 }

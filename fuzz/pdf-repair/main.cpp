@@ -1,11 +1,9 @@
 // Fuzz target for the repair scan and lenient loading: the scan over the whole input, then a
 // lenient and a strict load; a loaded document resolves every object and saves, and the saved
 // file must load back strictly. The same binary serves AFL++ and the seed replay.
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "common/driver.hpp"
 #include "pdf-core/document.hpp"
 #include "pdf-core/repair.hpp"
 #include "pdf-core/writer/full_save.hpp"
@@ -40,13 +38,5 @@ bool run(const std::vector<std::uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-    if (!run(data)) {
-      std::fprintf(stderr, "fuzz-pdf-repair: inconsistent result for %s\n", argv[i]);
-      return 1;
-    }
-  }
-  return 0;
+  return tavrel::fuzz::run_files(argc, argv, "fuzz-pdf-repair", run);
 }

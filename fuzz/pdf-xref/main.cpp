@@ -1,11 +1,9 @@
 // Fuzz target for the cross-reference reader: the whole chain from the input's startxref, and a
 // classic table, a trailer and a cross-reference stream read at its start. The same binary
 // serves AFL++ and the seed replay of the test suite.
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "common/driver.hpp"
 #include "pdf-core/xref.hpp"
 #include "pdf-core/xref/table.hpp"
 
@@ -32,13 +30,5 @@ bool run(const std::vector<std::uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-    if (!run(data)) {
-      std::fprintf(stderr, "fuzz-pdf-xref: inconsistent result for %s\n", argv[i]);
-      return 1;
-    }
-  }
-  return 0;
+  return tavrel::fuzz::run_files(argc, argv, "fuzz-pdf-xref", run);
 }

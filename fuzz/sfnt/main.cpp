@@ -4,11 +4,9 @@
 // (any number of files).
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "common/driver.hpp"
 #include "pdf-edit/fontfile.hpp"
 #include "pdf-edit/sfnt.hpp"
 #include "pdf-typeset/faces.hpp"
@@ -17,7 +15,7 @@
 namespace {
 
 namespace sfnt = tavrel::pdf_edit::sfnt;
-std::size_t sink = 0;
+using tavrel::fuzz::sink;
 
 // Characters that reach every kind of subtable lookup: the single-byte range, the BMP with
 // its surrogate gap and end, and beyond it.
@@ -87,14 +85,4 @@ bool run(const std::vector<std::uint8_t>& data) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-    if (!run(data)) {
-      std::fprintf(stderr, "fuzz-sfnt: inconsistent result for %s\n", argv[i]);
-      return 1;
-    }
-  }
-  return sink == 0xffffffffU ? 2 : 0;
-}
+int main(int argc, char** argv) { return tavrel::fuzz::run_files(argc, argv, "fuzz-sfnt", run); }

@@ -3,11 +3,9 @@
 // back must be a sound font: it reads back, its words sum to the checksum magic, and its
 // character map gives every shown glyph back under its own id. The same binary serves AFL++ (one
 // input file per run) and the seed replay of the test suite (any number of files).
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "common/driver.hpp"
 #include "pdf-edit/type0.hpp"
 
 namespace {
@@ -69,14 +67,4 @@ bool run(const std::vector<std::uint8_t>& input) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-    if (!run(data)) {
-      std::fprintf(stderr, "fuzz-subset: inconsistent result for %s\n", argv[i]);
-      return 1;
-    }
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return tavrel::fuzz::run_files(argc, argv, "fuzz-subset", run); }
