@@ -20,6 +20,7 @@
 
 #include "doc-parse/docx.hpp"
 #include "doc-render/map.hpp"
+#include "doc-render/testing/corpus.hpp"
 #include "pdf-typeset/flow.hpp"
 
 namespace {
@@ -116,17 +117,6 @@ std::vector<FlowBlock> generated(std::size_t paragraphs) {
   return blocks;
 }
 
-std::vector<fs::path> corpus_documents(const fs::path& root) {
-  std::vector<fs::path> paths;
-  if (!fs::is_directory(root)) return paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".docx")
-      paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 void report(const char* name, const Timing& t) {
   std::printf("%-48s %6zu pages %10.2f ms %8.2f us/page\n", name, t.pages, t.best_ms,
               t.pages ? t.best_ms * 1000.0 / static_cast<double>(t.pages) : 0.0);
@@ -148,7 +138,7 @@ int main(int argc, char** argv) {
 
   double total_ms = 0;
   std::size_t total_pages = 0;
-  for (const auto& path : corpus_documents(corpus)) {
+  for (const auto& path : tavrel::doc_render::testing::docx_files(corpus)) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                           std::istreambuf_iterator<char>()};

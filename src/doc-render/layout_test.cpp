@@ -12,6 +12,7 @@
 #include "doc-parse/docx.hpp"
 #include "doc-render/map.hpp"
 #include "doc-render/testing/builders.hpp"
+#include "doc-render/testing/corpus.hpp"
 #include "pdf-typeset/flow.hpp"
 #include "pdf-typeset/testing/dump.hpp"
 
@@ -78,15 +79,7 @@ TEST(LayoutDocument, MergedCellsDrawTheirContentOnceInTheOwnerCell) {
 }
 
 std::vector<fs::path> corpus_documents() {
-  std::vector<fs::path> paths;
-  const fs::path root = fs::path(TAVREL_CORPUS_DIR) / "docx";
-  if (!fs::is_directory(root)) return paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".docx")
-      paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
+  return testing::docx_files(fs::path(TAVREL_CORPUS_DIR) / "docx");
 }
 
 bool finite_items(const std::vector<ts::PageItem>& items, const Laid& l) {

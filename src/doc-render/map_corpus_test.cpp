@@ -14,6 +14,7 @@
 #include "doc-core/cascade.hpp"
 #include "doc-parse/docx.hpp"
 #include "doc-render/map.hpp"
+#include "doc-render/testing/corpus.hpp"
 #include "doc-render/testing/dump.hpp"
 
 namespace tavrel::doc_render {
@@ -22,15 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<fs::path> corpus_documents() {
-  std::vector<fs::path> paths;
-  const fs::path root = fs::path(TAVREL_CORPUS_DIR) / "docx";
-  if (!fs::is_directory(root)) return paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".docx")
-      paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
+  return testing::docx_files(fs::path(TAVREL_CORPUS_DIR) / "docx");
 }
 
 std::vector<std::uint8_t> read_all(const fs::path& path) {
