@@ -6,23 +6,15 @@
 #include <vector>
 
 #include "common/driver.hpp"
+#include "pdf-edit/testing/checksum.hpp"
 #include "pdf-edit/type0.hpp"
 
 namespace {
 
 using tavrel::pdf_edit::GlyphMap;
+using tavrel::pdf_edit::testing::word_sum;
 namespace sfnt = tavrel::pdf_edit::sfnt;
 namespace pdf_core = tavrel::pdf_core;
-
-std::uint32_t word_sum(std::span<const std::uint8_t> b) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < b.size(); i += 4) {
-    std::uint32_t w = 0;
-    for (std::size_t k = 0; k < 4; ++k) w = (w << 8) | (i + k < b.size() ? b[i + k] : 0);
-    sum += w;
-  }
-  return sum;
-}
 
 // Every step-th glyph below 400 on its own character (some beyond the Basic Multilingual
 // Plane), and one id no face has.

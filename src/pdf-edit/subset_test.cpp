@@ -6,12 +6,15 @@
 #include <iterator>
 #include <string>
 
+#include "pdf-edit/testing/checksum.hpp"
+
 namespace tavrel::pdf_edit::subset {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using sfnt::tag;
 using sfnt::View;
+using testing::word_sum;
 
 // ---------------------------------------------------------------------------------------------
 // Small fonts built field by field, so a test shows a fault with a face it fully controls
@@ -211,16 +214,6 @@ std::unique_ptr<Parsed> subset_of(const Bytes& font, const GlyphMap& map, std::u
   if (!face) return nullptr;
   parsed->face = *face;
   return parsed;
-}
-
-std::uint32_t word_sum(std::span<const std::uint8_t> b) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < b.size(); i += 4) {
-    std::uint32_t w = 0;
-    for (std::size_t k = 0; k < 4; ++k) w = (w << 8) | (i + k < b.size() ? b[i + k] : 0);
-    sum += w;
-  }
-  return sum;
 }
 
 Bytes bytes_of(View v) { return Bytes(v.bytes().begin(), v.bytes().end()); }
