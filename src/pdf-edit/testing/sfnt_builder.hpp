@@ -309,7 +309,7 @@ inline Bytes cmap_format2(std::uint8_t lead, std::uint8_t first,
   return w.bytes(keys.out).bytes(subs.out).bytes(arrays.out).out;
 }
 
-// A whole face: head, hhea, maxp, hmtx, glyf and whichever optional tables the spec gives.
+// A whole face: head, hhea, maxp, hmtx, glyf and whichever optional tables this record asks for.
 struct FontSpec {
   std::uint16_t units_per_em = 1000;
   std::array<std::int16_t, 4> bbox{-100, -200, 900, 800};
