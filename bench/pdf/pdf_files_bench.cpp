@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pdf-core/document.hpp"
+#include "pdf-core/testing/real_pdfs.hpp"
 #include "pdf-core/testing/tools.hpp"
 #include "pdf-core/writer/full_save.hpp"
 
@@ -35,26 +36,11 @@ double best_of(int passes, const std::function<void()>& body) {
   return best * 1000.0;
 }
 
-std::vector<std::string> default_inputs() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const fs::path& dir : {fs::path(TAVREL_CORPUS_DIR) / "pdf", fs::path("/usr/share/doc")}) {
-    if (!fs::is_directory(dir, ec)) continue;
-    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (it->is_regular_file(ec) && it->path().extension() == ".pdf") out.push_back(it->path().string());
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> files(argv + 1, argv + argc);
-  if (files.empty()) files = default_inputs();
+  if (files.empty()) files = tavrel::pdf_core::testing::real_pdf_files(TAVREL_CORPUS_DIR);
   if (files.empty()) {
     std::fprintf(stderr, "bench-pdf-files: no PDF files given or found\n");
     return 2;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdf-core/document.hpp"
+#include "pdf-core/testing/real_pdfs.hpp"
 #include "pdf-core/testing/tools.hpp"
 #include "pdf-core/writer/full_save.hpp"
 
@@ -19,23 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::have_tool;
 using testing::run_tool;
-
-std::vector<std::string> inputs() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const fs::path& dir : {fs::path(TAVREL_CORPUS_DIR) / "pdf", fs::path("/usr/share/doc")}) {
-    if (!fs::is_directory(dir, ec)) continue;
-    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (it->is_regular_file(ec) && it->path().extension() == ".pdf" && it->file_size(ec) < (64U << 20)) {
-        out.push_back(it->path().string());
-      }
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 std::string page_count(const std::string& path) {
   auto info = run_tool({"/usr/bin/pdfinfo", path});
@@ -48,7 +32,7 @@ std::string text_of(const std::string& path) {
 }
 
 TEST(Corpus, LoadAndResolveEveryObject) {
-  const auto files = inputs();
+  const auto files = testing::real_pdf_files(TAVREL_CORPUS_DIR, 64U << 20);
   if (files.empty()) GTEST_SKIP() << "no PDF inputs found under " << TAVREL_CORPUS_DIR << "/pdf or /usr/share/doc";
   for (const auto& path : files) {
     SCOPED_TRACE(path);
@@ -68,7 +52,7 @@ TEST(Corpus, LoadAndResolveEveryObject) {
 }
 
 TEST(Corpus, RoundTripsThroughFullSave) {
-  const auto files = inputs();
+  const auto files = testing::real_pdf_files(TAVREL_CORPUS_DIR, 64U << 20);
   if (files.empty()) GTEST_SKIP() << "no PDF inputs found under " << TAVREL_CORPUS_DIR << "/pdf or /usr/share/doc";
   if (!have_tool("/usr/bin/qpdf") || !have_tool("/usr/bin/pdfinfo") || !have_tool("/usr/bin/pdftotext")) {
     GTEST_SKIP() << "qpdf and poppler-utils are needed";
