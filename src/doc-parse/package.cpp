@@ -7,9 +7,14 @@
 #include <climits>
 #include <cstring>
 #include <expected>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "doc-parse/crc32.hpp"
 #include "doc-parse/xml_reader.hpp"
+#include "doc-parse/zip_directory.hpp"
 
 namespace tavrel::doc_parse {
 
@@ -134,14 +139,15 @@ class ZipArchive {
     return ZipEntry(file);
   }
 
-  // The directory's record of a deflated, unencrypted entry: its sizes and CRC-32. Absent for
-  // anything else, or when the record is incomplete.
-  struct DeflatedEntry {
+  // The directory's record of a stored or deflated, unencrypted entry: its method, sizes and
+  // CRC-32. Absent for anything else, or when the record is incomplete.
+  struct PlainEntry {
+    bool deflated = false;
     std::uint64_t size = 0;
     std::uint64_t compressed_size = 0;
     std::uint32_t crc = 0;
   };
-  std::optional<DeflatedEntry> deflated_entry(std::uint64_t index) {
+  std::optional<PlainEntry> plain_entry(std::uint64_t index) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive_, index, 0, &st) != 0) {
@@ -150,11 +156,11 @@ class ZipArchive {
     }
     constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
                                     ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
-    if ((st.valid & needed) != needed || st.comp_method != ZIP_CM_DEFLATE ||
-        st.encryption_method != ZIP_EM_NONE) {
+    if ((st.valid & needed) != needed || st.encryption_method != ZIP_EM_NONE ||
+        (st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE)) {
       return std::nullopt;
     }
-    return DeflatedEntry{st.size, st.comp_size, st.crc};
+    return PlainEntry{st.comp_method == ZIP_CM_DEFLATE, st.size, st.comp_size, st.crc};
   }
 
   // The entry's data as stored (still compressed), exactly `size` bytes of it; false when the
@@ -293,50 +299,351 @@ struct Decompressor {
   // Inflates all of `in` into all of `out` in one call: true only when the stream ends exactly
   // there, having used every input byte.
   bool inflate_whole(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    if (!ready || in.size() > UINT_MAX || out.size() > UINT_MAX) return false;
-    if (inflateReset(&stream) != Z_OK) return false;
-    stream.next_in = const_cast<Bytef*>(in.data());
-    stream.avail_in = static_cast<uInt>(in.size());
+    if (!start(in) || out.size() > UINT_MAX) return false;
     stream.next_out = out.data();
     stream.avail_out = static_cast<uInt>(out.size());
     return inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0 &&
            stream.avail_out == 0;
   }
 
+  // Inflates all of `in` through `window`, a small buffer used over and over, for an entry that
+  // is checked but not kept: true only when the stream ends having used every input byte and
+  // produced exactly `size` bytes whose CRC-32 is `crc`. The whole output never exists at once.
+  bool inflate_check(std::span<const std::uint8_t> in, std::uint64_t size, std::uint32_t crc,
+                     std::span<std::uint8_t> window) {
+    if (!start(in) || window.empty() || window.size() > UINT_MAX) return false;
+    std::uint64_t produced = 0;
+    std::uint32_t sum = 0;
+    for (;;) {
+      stream.next_out = window.data();
+      stream.avail_out = static_cast<uInt>(window.size());
+      const int status = inflate(&stream, Z_NO_FLUSH);
+      const std::size_t got = window.size() - stream.avail_out;
+      produced += got;
+      if (produced > size) return false;
+      sum = crc32(sum, window.first(got));
+      if (status == Z_STREAM_END) break;
+      if (status != Z_OK || (got == 0 && stream.avail_in == 0)) return false;
+    }
+    return stream.avail_in == 0 && produced == size && sum == crc;
+  }
+
   z_stream stream{};
   bool ready = false;
+
+ private:
+  bool start(std::span<const std::uint8_t> in) {
+    if (!ready || in.size() > UINT_MAX || inflateReset(&stream) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(in.data());
+    stream.avail_in = static_cast<uInt>(in.size());
+    return true;
+  }
 };
 
-// The usual entry, read in one go: its stored bytes inflated in one call into a buffer of the
-// size the directory gives and checked against the directory's CRC-32. Only a whole success
-// counts; for anything unusual (another method, a size that does not hold, damaged data, a
-// CRC mismatch, an entry larger than a modest buffer) nothing is returned and the entry is read
-// the general way, which reports what is wrong in the archive reader's words. Output and stored
-// bytes go to `out` and `raw`; when the entry is not kept, `out` is a scratch buffer.
-bool read_whole(ZipArchive& archive, std::uint64_t index, std::uint64_t budget_left,
-                ModelBudget* memory, bool keep, Decompressor& decompressor,
-                std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& out) {
-  constexpr std::uint64_t kMaxWhole = std::uint64_t{64} << 20;
-  if (!decompressor.ready) return false;
-  auto record = archive.deflated_entry(index);
-  if (!record || record->size > budget_left || record->size > kMaxWhole ||
-      record->compressed_size > kMaxWhole) {
-    return false;
+// What reading an entry in one go needs of the directory's record.
+struct PlainRecord {
+  bool deflated = false;
+  std::uint64_t size = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint32_t crc = 0;
+};
+
+PlainRecord plain_record(const ZipArchive::PlainEntry& entry) {
+  return {entry.deflated, entry.size, entry.compressed_size, entry.crc};
+}
+PlainRecord plain_record(const DirectoryEntry& entry) {
+  return {entry.deflated, entry.size, entry.compressed_size, entry.crc};
+}
+
+// Checks (and for a kept entry, fills `out` with) the entry's data from its stored bytes and
+// the directory's record: true only for a whole success, a stream that ends exactly at the end
+// of the stored bytes having produced the declared size with the declared CRC-32. Needs nothing
+// of the archive, so that it may run on any thread.
+bool decode_plain(const PlainRecord& record, std::span<const std::uint8_t> stored, bool keep,
+                  Decompressor& decompressor, std::vector<std::uint8_t>& window,
+                  std::vector<std::uint8_t>& out) {
+  if (!record.deflated) {
+    if (stored.size() != record.size || crc32(0, stored) != record.crc) return false;
+    if (keep) out.assign(stored.begin(), stored.end());
+    return true;
   }
-  if (!archive.read_raw(index, record->compressed_size, raw)) return false;
-  std::vector<std::uint8_t> own;
-  std::vector<std::uint8_t>& target = keep ? own : out;
-  if (keep && memory != nullptr && !memory->charge(heap_block(record->size))) return false;
-  target.resize(static_cast<std::size_t>(record->size));
-  const bool whole =
-      decompressor.inflate_whole(raw, target) &&
-      crc32_z(0, target.data(), target.size()) == record->crc;
-  if (!whole) {
-    if (keep && memory != nullptr) memory->refund(heap_block(record->size));
-    return false;
+  if (!keep) {
+    window.resize(kReadChunk);
+    return decompressor.inflate_check(stored, record.size, record.crc, window);
   }
-  if (keep) out = std::move(own);
-  return true;
+  out.resize(static_cast<std::size_t>(record.size));
+  return decompressor.inflate_whole(stored, out) && crc32(0, out) == record.crc;
+}
+
+// Entries larger than this are not read in one go (nor ahead), only the general way.
+constexpr std::uint64_t kMaxWhole = std::uint64_t{64} << 20;
+
+bool fits_whole(const PlainRecord& record, std::uint64_t budget_left) {
+  return record.size <= budget_left && record.size <= kMaxWhole &&
+         record.compressed_size <= kMaxWhole;
+}
+
+// Reads an entry in one go from its stored bytes, charging a kept entry's buffer to the memory
+// budget first: the entry's size, or nothing when anything is unusual (the entry is then read
+// the general way, which reports what is wrong in the archive reader's words).
+std::optional<std::uint64_t> decode_whole(const PlainRecord& record,
+                                          std::span<const std::uint8_t> stored,
+                                          std::uint64_t budget_left, ModelBudget* memory,
+                                          bool keep, Decompressor& decompressor,
+                                          std::vector<std::uint8_t>& window,
+                                          std::vector<std::uint8_t>& out) {
+  if (!decompressor.ready || !fits_whole(record, budget_left)) return std::nullopt;
+  if (keep && memory != nullptr && !memory->charge(heap_block(record.size))) return std::nullopt;
+  if (!decode_plain(record, stored, keep, decompressor, window, out)) {
+    if (keep && memory != nullptr) memory->refund(heap_block(record.size));
+    out.clear();
+    return std::nullopt;
+  }
+  return record.size;
+}
+
+// The usual entry, read in one go through libzip: its stored bytes inflated in one call into a
+// buffer of the size the directory gives and checked against the directory's CRC-32.
+std::optional<std::uint64_t> read_whole(ZipArchive& archive, std::uint64_t index,
+                                        std::uint64_t budget_left, ModelBudget* memory, bool keep,
+                                        Decompressor& decompressor, std::vector<std::uint8_t>& raw,
+                                        std::vector<std::uint8_t>& window,
+                                        std::vector<std::uint8_t>& out) {
+  auto entry = archive.plain_entry(index);
+  if (!entry || !fits_whole(plain_record(*entry), budget_left)) return std::nullopt;
+  if (!archive.read_raw(index, entry->compressed_size, raw)) return std::nullopt;
+  return decode_whole(plain_record(*entry), raw, budget_left, memory, keep, decompressor, window,
+                      out);
+}
+
+// What one read of a package shares between its entries.
+struct PackageRead {
+  PackageRead(const PackageLimits& limits, ModelBudget* memory, bool (*keep)(std::string_view))
+      : limits(limits), memory(memory), keep(keep), budget_left(limits.max_total_uncompressed) {}
+
+  bool kept(std::string_view name) const { return keep == nullptr || keep(name); }
+  void hold(std::string&& name, std::vector<std::uint8_t>&& data) {
+    auto [it, added] = entries.try_emplace(std::move(name));
+    if (!added && memory != nullptr) memory->refund(vector_heap(it->second));
+    it->second = std::move(data);
+  }
+
+  const PackageLimits& limits;
+  ModelBudget* memory;
+  bool (*keep)(std::string_view);
+  PackageEntries entries;
+  std::uint64_t budget_left;
+  Decompressor decompressor;
+  std::vector<std::uint8_t> raw;
+  std::vector<std::uint8_t> window;
+  std::vector<std::uint8_t> chunk;
+};
+
+// Reads the entry at `index` through libzip, in one go where it can and the general way where
+// it cannot, with the errors of the general way.
+std::optional<DocError> read_through_libzip(ZipArchive& archive, std::uint64_t index,
+                                            PackageRead& read) {
+  auto name = archive.name(index);
+  if (name && !is_folder_name(*name)) {
+    const bool kept = read.kept(*name);
+    std::vector<std::uint8_t> whole;
+    if (auto inflated = read_whole(archive, index, read.budget_left, read.memory, kept,
+                                   read.decompressor, read.raw, read.window, whole)) {
+      read.budget_left -= *inflated;
+      if (kept) read.hold(std::move(*name), std::move(whole));
+      return std::nullopt;
+    }
+  }
+  auto entry = archive.open_entry(index);
+  if (!entry) {
+    return DocError::zip("entry " + std::to_string(index) + ": " + entry.error());
+  }
+  name = archive.name(index);
+  if (!name) {
+    return DocError::zip("entry " + std::to_string(index) + ": " + name.error());
+  }
+  if (is_folder_name(*name)) {
+    return std::nullopt;
+  }
+  const bool kept = read.kept(*name);
+  auto data = read_entry(*entry, archive.size_hint(index), read.budget_left,
+                         read.limits.max_total_uncompressed, read.chunk, read.memory, kept);
+  if (!data) {
+    if (read.memory != nullptr && read.memory->exceeded()) {
+      return model_limit_error(read.memory->limit());
+    }
+    return DocError::zip("read " + *name + ": " + data.error());
+  }
+  if (kept) read.hold(std::move(*name), std::move(*data));
+  return std::nullopt;
+}
+
+// --- Reading ahead -------------------------------------------------------------------------
+//
+// Inflating and checking is most of the time spent on a package, and its entries are
+// independent of each other, so the larger ones are decoded side by side on a few threads
+// before the entries are taken in order. Reading ahead only prepares results: the pass in order
+// takes a result exactly where reading in one go would have succeeded, and reads everything
+// else (and reports every error) as it always has, so outcomes and error texts do not depend on
+// it.
+
+struct AheadEntry {
+  std::size_t index = 0;
+  PlainRecord record;
+  std::span<const std::uint8_t> stored;
+  bool keep = false;
+  std::vector<std::uint8_t> data;
+  bool charged = false;  // data's size is charged to the memory budget
+  bool ok = false;
+};
+
+// Worth reading ahead: entries of at least this size, when they add up to the second figure.
+constexpr std::uint64_t kAheadEntryBytes = std::uint64_t{32} << 10;
+constexpr std::uint64_t kAheadTotalBytes = std::uint64_t{256} << 10;
+constexpr unsigned kAheadMaxThreads = 4;
+
+class ReadAhead {
+ public:
+  ReadAhead(std::span<const std::uint8_t> bytes, const std::vector<DirectoryEntry>& directory,
+            const PackageRead& read)
+      : memory_(read.memory) {
+    // Asked once: the answer is read from the system's files each time.
+    static const unsigned cores = std::thread::hardware_concurrency();
+    if (cores < 2) return;
+    // Which entries: sizes as the directory declares them, counted against the package budget
+    // as reading in order would, assuming the entries before succeed.
+    std::uint64_t budget = read.budget_left;
+    std::uint64_t total = 0;
+    for (std::size_t index = 0; index < directory.size(); ++index) {
+      const DirectoryEntry& entry = directory[index];
+      if (is_folder_name(entry.name)) continue;
+      const PlainRecord record = plain_record(entry);
+      if (!fits_whole(record, budget)) continue;
+      budget -= record.size;
+      if (record.size < kAheadEntryBytes) continue;
+      entries_.push_back({index, record, bytes.subspan(entry.data_offset, entry.compressed_size),
+                          read.kept(entry.name), {}, false, false});
+      total += record.size;
+    }
+    if (entries_.size() < 2 || total < kAheadTotalBytes) {
+      entries_.clear();
+      return;
+    }
+    for (AheadEntry& entry : entries_) {
+      if (entry.keep && memory_ != nullptr) {
+        // Only what fits: a refusal would stop the whole read, which is for the pass in order
+        // to decide.
+        const std::uint64_t cost = heap_block(entry.record.size);
+        if (memory_->exceeded() || cost > memory_->limit() - memory_->used() ||
+            !memory_->charge(cost)) {
+          continue;
+        }
+        entry.charged = true;
+      }
+      jobs_.push_back(&entry);
+    }
+    // Largest first, so that the threads finish together.
+    std::stable_sort(jobs_.begin(), jobs_.end(), [](const AheadEntry* a, const AheadEntry* b) {
+      return a->record.compressed_size + a->record.size / 4 >
+             b->record.compressed_size + b->record.size / 4;
+    });
+    run(std::min<std::size_t>({jobs_.size(), cores, kAheadMaxThreads}));
+  }
+
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    for (AheadEntry& entry : entries_) release(entry);
+  }
+
+  // The prepared result for the entry at `index`, if any; entries are asked for in order.
+  AheadEntry* at(std::size_t index) {
+    while (next_ < entries_.size() && entries_[next_].index < index) ++next_;
+    if (next_ < entries_.size() && entries_[next_].index == index) return &entries_[next_];
+    return nullptr;
+  }
+
+  // Gives back what a result holds that was not taken.
+  void release(AheadEntry& entry) {
+    if (entry.charged && memory_ != nullptr) memory_->refund(heap_block(entry.record.size));
+    entry.charged = false;
+    entry.ok = false;
+    entry.data = {};
+  }
+
+ private:
+  void run(std::size_t threads) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      Decompressor decompressor;
+      std::vector<std::uint8_t> window;
+      for (std::size_t i = next++; i < jobs_.size(); i = next++) {
+        AheadEntry& entry = *jobs_[i];
+        entry.ok = decompressor.ready && decode_plain(entry.record, entry.stored, entry.keep,
+                                                      decompressor, window, entry.data);
+        if (!entry.ok) entry.data = {};
+      }
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the calling thread does the rest
+      }
+    }
+    work();
+  }
+
+  ModelBudget* memory_;
+  std::vector<AheadEntry> entries_;
+  std::vector<AheadEntry*> jobs_;
+  std::size_t next_ = 0;
+};
+
+// An ordinary archive whose directory was read directly: entries decoded in place (and the
+// larger ones ahead, side by side), libzip opened only for an entry that cannot be read in one
+// go, which it then reads with its own errors.
+DocResult<PackageEntries> read_direct(std::span<const std::uint8_t> bytes,
+                                      const std::vector<DirectoryEntry>& directory,
+                                      PackageRead& read) {
+  ReadAhead ahead(bytes, directory, read);
+  std::optional<ZipArchive> archive;
+  for (std::size_t index = 0; index < directory.size(); ++index) {
+    const DirectoryEntry& entry = directory[index];
+    if (is_folder_name(entry.name)) continue;
+    const bool kept = read.kept(entry.name);
+    const PlainRecord record = plain_record(entry);
+    if (AheadEntry* prepared = ahead.at(index)) {
+      // Taken exactly where reading in one go would succeed.
+      if (prepared->ok && fits_whole(record, read.budget_left)) {
+        read.budget_left -= record.size;
+        prepared->charged = false;
+        if (kept) read.hold(std::string(entry.name), std::move(prepared->data));
+        ahead.release(*prepared);
+        continue;
+      }
+      ahead.release(*prepared);
+    }
+    std::vector<std::uint8_t> whole;
+    if (auto inflated =
+            decode_whole(record, bytes.subspan(entry.data_offset, entry.compressed_size),
+                         read.budget_left, read.memory, kept, read.decompressor, read.window,
+                         whole)) {
+      read.budget_left -= *inflated;
+      if (kept) read.hold(std::string(entry.name), std::move(whole));
+      continue;
+    }
+    if (!archive) {
+      auto opened = ZipArchive::open(bytes);
+      if (!opened) return std::unexpected(DocError::zip("open archive: " + opened.error()));
+      archive.emplace(std::move(*opened));
+    }
+    if (auto error = read_through_libzip(*archive, index, read)) {
+      return std::unexpected(std::move(*error));
+    }
+  }
+  return std::move(read.entries);
 }
 
 }  // namespace
@@ -353,6 +660,11 @@ DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
   if (bytes.size() > limits.max_archive_bytes) {
     return std::unexpected(archive_too_large(bytes.size(), limits));
   }
+  PackageRead read(limits, memory, keep);
+  if (auto directory = read_plain_directory(bytes);
+      directory && directory->size() <= limits.max_entries) {
+    return read_direct(bytes, *directory, read);
+  }
   auto archive = ZipArchive::open(bytes);
   if (!archive) {
     return std::unexpected(DocError::zip("open archive: " + archive.error()));
@@ -366,55 +678,12 @@ DocResult<PackageEntries> read_package(std::span<const std::uint8_t> bytes,
         ": entry limit exceeded (the archive holds " + std::to_string(count) +
         " entries, at most " + std::to_string(limits.max_entries) + " are read)"));
   }
-  PackageEntries entries;
-  std::uint64_t budget_left = limits.max_total_uncompressed;
-  std::vector<std::uint8_t> chunk;
-  Decompressor decompressor;
-  std::vector<std::uint8_t> raw;
-  std::vector<std::uint8_t> scratch;
   for (std::uint64_t index = 0; index < count; ++index) {
-    auto name = archive->name(index);
-    if (name && !is_folder_name(*name)) {
-      const bool kept = keep == nullptr || keep(*name);
-      std::vector<std::uint8_t> whole;
-      if (read_whole(*archive, index, budget_left, memory, kept, decompressor, raw,
-                     kept ? whole : scratch)) {
-        budget_left -= kept ? whole.size() : scratch.size();
-        if (!kept) continue;
-        auto [it, added] = entries.try_emplace(std::move(*name));
-        if (!added && memory != nullptr) memory->refund(vector_heap(it->second));
-        it->second = std::move(whole);
-        continue;
-      }
+    if (auto error = read_through_libzip(*archive, index, read)) {
+      return std::unexpected(std::move(*error));
     }
-    auto entry = archive->open_entry(index);
-    if (!entry) {
-      return std::unexpected(
-          DocError::zip("entry " + std::to_string(index) + ": " + entry.error()));
-    }
-    name = archive->name(index);
-    if (!name) {
-      return std::unexpected(
-          DocError::zip("entry " + std::to_string(index) + ": " + name.error()));
-    }
-    if (is_folder_name(*name)) {
-      continue;
-    }
-    const bool kept = keep == nullptr || keep(*name);
-    auto data = read_entry(*entry, archive->size_hint(index), budget_left,
-                           limits.max_total_uncompressed, chunk, memory, kept);
-    if (!data) {
-      if (memory != nullptr && memory->exceeded()) {
-        return std::unexpected(model_limit_error(memory->limit()));
-      }
-      return std::unexpected(DocError::zip("read " + *name + ": " + data.error()));
-    }
-    if (!kept) continue;
-    auto [it, added] = entries.try_emplace(std::move(*name));
-    if (!added && memory != nullptr) memory->refund(vector_heap(it->second));
-    it->second = std::move(*data);
   }
-  return entries;
+  return std::move(read.entries);
 }
 
 doc_core::MediaMap collect_media(const PackageEntries& entries) {
