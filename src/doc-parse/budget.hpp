@@ -39,6 +39,7 @@ class ModelBudget {
       return false;
     }
     used_ += bytes;
+    if (used_ > peak_) peak_ = used_;
     return true;
   }
   // Counts `bytes` less (a buffer given back).
@@ -48,11 +49,14 @@ class ModelBudget {
   // Stays valid as long as the budget; true once the budget has refused.
   const bool* exceeded_flag() const { return &exceeded_; }
   std::uint64_t used() const { return used_; }
+  // The most that was counted at any one time.
+  std::uint64_t peak() const { return peak_; }
   std::uint64_t limit() const { return limit_; }
 
  private:
   std::uint64_t limit_;
   std::uint64_t used_ = 0;
+  std::uint64_t peak_ = 0;
   bool exceeded_ = false;
 };
 

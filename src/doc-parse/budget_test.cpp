@@ -161,6 +161,49 @@ TEST(ModelBudget, HostileSidePartsAreRefusedWithTheLimit) {
   }
 }
 
+// A large style sheet is read beside a large body; what is read, and the budget it takes to be
+// read, are the same as reading it after the body, and the same on every run.
+TEST(ModelBudget, StylesReadBesideTheBodyCountAsReadAfterIt) {
+  std::string styles = R"(<w:styles xmlns:w="w">)";
+  for (int i = 0; i < 4000; ++i) {
+    styles += R"(<w:style w:type="paragraph" w:styleId="s)" + std::to_string(i) +
+              R"("><w:name w:val="Style )" + std::to_string(i) +
+              R"("/><w:pPr><w:spacing w:after="120"/></w:pPr><w:rPr><w:b/></w:rPr></w:style>)";
+  }
+  styles += "</w:styles>";
+  std::string body = std::string(kHead);
+  for (int i = 0; i < 2000; ++i) body += R"(<w:p><w:pPr><w:pStyle w:val="s7"/></w:pPr><w:r><w:t>word</w:t></w:r></w:p>)";
+  body += std::string(kTail);
+  const auto package = [&](const std::string& document) {
+    return ZipWriter().add("word/document.xml", document).add("word/styles.xml", styles).finish();
+  };
+  const auto beside = package(body);
+  // The style sheet as read with a small body, after it.
+  auto alone = parse_docx(package(std::string(kHead) + "<w:p/>" + std::string(kTail)));
+  ASSERT_TRUE(alone);
+  auto parsed = parse_docx(beside);
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  EXPECT_EQ(parsed->model.styles, alone->model.styles);
+  EXPECT_EQ(parsed->model.styles.styles.size(), 4000u);
+
+  // The least budget that reads it: one byte less is refused with the limit, every time. Near
+  // that point the style sheet needs more than its own share of the budget, and is read again
+  // after the body.
+  std::uint64_t low = 1, high = 256 * kMiB;
+  while (high - low > 1) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    (parse_docx(beside, with_model_limit(mid)) ? high : low) = mid;
+  }
+  for (int run = 0; run < 5; ++run) {
+    auto at = parse_docx(beside, with_model_limit(high));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->model.styles, alone->model.styles);
+    auto below = parse_docx(beside, with_model_limit(high - 1));
+    ASSERT_FALSE(below);
+    EXPECT_EQ(below.error().text(), kLimitText + std::to_string(high - 1) + " bytes)");
+  }
+}
+
 TEST(ModelBudget, ADocumentWithinTheBudgetReadsWhole) {
   const auto bytes = repeated_docx(kHead, "<w:p><w:r><w:t>word</w:t></w:r></w:p>", 100'000, kTail);
   auto parsed = parse_docx(bytes, with_model_limit(64 * kMiB));

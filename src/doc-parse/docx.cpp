@@ -1,7 +1,10 @@
 #include "doc-parse/docx.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "doc-parse/document.hpp"
@@ -88,6 +91,46 @@ bool is_used_part(std::string_view name) {
          name == "word/settings.xml" || (name.starts_with("word/theme/") && name.ends_with(".xml"));
 }
 
+// Parts at least this large are worth reading side by side.
+constexpr std::size_t kStylesBesideBytes = std::size_t{64} << 10;
+constexpr std::size_t kBodyBesideBytes = std::size_t{16} << 10;
+
+class StylesBeside {
+ public:
+  StylesBeside() = default;
+  StylesBeside(const StylesBeside&) = delete;
+  StylesBeside& operator=(const StylesBeside&) = delete;
+
+  // Starts reading `text` (which must outlive this) unless there is no second core or thread.
+  void start(std::string_view text, const ModelBudget& budget) {
+    static const unsigned cores = std::thread::hardware_concurrency();
+    if (cores < 2) return;
+    const std::uint64_t room = budget.limit() - std::min(budget.used(), budget.limit());
+    budget_.emplace(std::min(room, budget.limit() / 8));
+    try {
+      thread_ = std::jthread([this, text] { styles_ = parse_styles(text, &*budget_); });
+    } catch (const std::system_error&) {
+      budget_.reset();
+    }
+  }
+
+  // The style sheet read beside, settled against `budget`; false when there is none to take
+  // (never started, or it reached its cap) and the styles are to be read now.
+  bool take(ModelBudget& budget, doc_core::StyleSheet& styles) {
+    if (!thread_.joinable()) return false;
+    thread_.join();
+    if (budget_->exceeded()) return false;
+    if (budget.charge(budget_->peak())) budget.refund(budget_->peak() - budget_->used());
+    styles = std::move(styles_);
+    return true;
+  }
+
+ private:
+  std::optional<ModelBudget> budget_;
+  doc_core::StyleSheet styles_;
+  std::jthread thread_;  // last: joined before what it reads into is destroyed
+};
+
 bool starts_with_cfb_signature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= CFB_SIGNATURE.size() &&
          std::equal(CFB_SIGNATURE.begin(), CFB_SIGNATURE.end(), bytes.begin());
@@ -140,6 +183,15 @@ DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
   entries->clear();
 
   doc_core::DocumentModel& model = parsed.model;
+  // A large style sheet is read on a thread of its own while the body is read. It counts against
+  // a budget of its own, capped at a share of the limit, and is settled afterwards exactly as
+  // reading it after the body would have been: its peak charged on top of what the body left
+  // counted. Should it reach its cap, it is read again after the body, against the one budget.
+  StylesBeside beside;
+  if (styles && styles->view().size() >= kStylesBesideBytes &&
+      document_text->view().size() >= kBodyBesideBytes) {
+    beside.start(styles->view(), budget);
+  }
   {
     std::optional<std::string_view> relationships_view;
     if (relationships) relationships_view = relationships->view();
@@ -152,7 +204,7 @@ DocResult<ParsedDocx> parse_docx(std::span<const std::uint8_t> bytes,
     if (relationships) relationships->release();
   }
   if (styles) {
-    model.styles = parse_styles(styles->view(), &budget);
+    if (!beside.take(budget, model.styles)) model.styles = parse_styles(styles->view(), &budget);
     styles->release();
   }
   if (!budget.exceeded() && numbering) model.numbering = parse_numbering(numbering->view(), &budget);
