@@ -312,6 +312,8 @@ int main(int argc, char** argv) {
   }
   files.push_back(large);
 
+  // Our timings first, all in a row, so that none of them follows a peer's process (pandoc keeps
+  // several cores busy and leaves them slower for a while); then the peak memory and the peers.
   std::vector<Row> rows;
   for (const fs::path& path : files) {
     std::vector<std::uint8_t> bytes = read_file(path);
@@ -320,9 +322,14 @@ int main(int argc, char** argv) {
                              : fs::relative(path, corpus).generic_string();
     row.sizes = package_sizes(bytes);
     row.ours = time_ours(bytes);
-    row.peak = peak_memory(self, path);
-    if (reference) row.pandoc = time_program({"pandoc", "-f", "docx", "-t", "gfm", "-o", "/dev/null", path.string()});
     rows.push_back(std::move(row));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    rows[i].peak = peak_memory(self, files[i]);
+    if (reference) {
+      rows[i].pandoc =
+          time_program({"pandoc", "-f", "docx", "-t", "gfm", "-o", "/dev/null", files[i].string()});
+    }
   }
   if (reference) {
     std::vector<std::string> args = {"/usr/bin/python3", "-c", kPythonDocx};

@@ -1,7 +1,13 @@
 #include "doc-parse/styles.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 #include "doc-parse/properties.hpp"
@@ -191,39 +197,179 @@ void parse_font_scheme(XmlReader& reader, Theme& theme) {
 
 }  // namespace
 
-StyleSheet parse_styles(std::string_view text, ModelBudget* budget) {
-  StyleSheet sheet;
-  XmlReader reader(text);
-  if (budget != nullptr) reader.stop_when(budget->exceeded_flag());
-  for (;;) {
-    XmlEvent event = reader.next();
-    if (event.is_stop()) return sheet;
-    if (event.is_start() && event.element.local_name() == "styles") break;
-  }
+namespace {
+
+// What a style map node costs: the id, the style and its texts and records.
+std::uint64_t style_cost(const StyleEntry& entry) {
+  return heap_block(sizeof(decltype(StyleSheet::styles)::value_type) + 32) + string_heap(entry.id) +
+         heap_bytes(entry.style.ppr) + heap_bytes(entry.style.rpr) +
+         heap_bytes(entry.style.table.borders) +
+         (entry.style.name ? string_heap(*entry.style.name) : 0) +
+         (entry.style.based_on ? string_heap(*entry.style.based_on) : 0);
+}
+
+// Reads the children of the root (whose start tag was just read), handing each style to
+// `take` in order; docDefaults goes to `defaults`, or when there is none, marks `saw_defaults`.
+template <typename Take>
+void read_style_sheet_children(XmlReader& reader, ModelBudget* budget, DocDefaults* defaults,
+                               bool& saw_defaults, Take&& take) {
   read_children(reader, [&](const XmlElement& child, bool is_start) {
     const std::string_view name = child.local_name();
     if (name == "docDefaults" && is_start) {
-      parse_doc_defaults(reader, sheet.doc_defaults);
+      saw_defaults = true;
+      if (defaults == nullptr) return false;
+      parse_doc_defaults(reader, *defaults);
       return true;
     }
     if (name == "style") {
       StyleEntry entry = parse_style_attributes(child);
       if (is_start) parse_style_children(reader, entry.style);
-      // A map node with the id, the style and its texts and records; a style that replaces
-      // one with the same id is counted again, which errs on the safe side.
-      if (budget != nullptr && !entry.id.empty() &&
-          !budget->charge(heap_block(sizeof(decltype(sheet.styles)::value_type) + 32) +
-                          string_heap(entry.id) + heap_bytes(entry.style.ppr) +
-                          heap_bytes(entry.style.rpr) + heap_bytes(entry.style.table.borders) +
-                          (entry.style.name ? string_heap(*entry.style.name) : 0) +
-                          (entry.style.based_on ? string_heap(*entry.style.based_on) : 0))) {
+      // A style that replaces one with the same id is counted again, which errs on the safe
+      // side.
+      if (budget != nullptr && !entry.id.empty() && !budget->charge(style_cost(entry))) {
         return is_start;
       }
-      insert_style(sheet, std::move(entry));
+      take(std::move(entry));
       return is_start;
     }
     return false;
   });
+}
+
+// One stretch of the root's children, read on a thread of its own against a budget of its
+// own: the styles in the order read, and how the stretch ended.
+struct Stretch {
+  std::size_t start = 0;
+  std::size_t end = 0;  // the next stretch's start, or the end of the text
+  std::optional<ModelBudget> budget;
+  std::vector<StyleEntry> entries;
+  DocDefaults defaults;
+  bool saw_defaults = false;
+  bool at_boundary = false;  // ended at its end, between two children of the root, unharmed
+
+  void read(std::string_view text, std::string_view root, bool first) {
+    XmlReader reader(text.substr(0, end), start, root);
+    reader.stop_when(budget->exceeded_flag());
+    read_style_sheet_children(reader, &*budget, first ? &defaults : nullptr, saw_defaults,
+                              [&](StyleEntry&& entry) { entries.push_back(std::move(entry)); });
+    at_boundary = !reader.failed() && reader.position() == end && reader.depth() == 1;
+  }
+};
+
+// Style sheets at least this long are read in stretches side by side, about this long each.
+constexpr std::size_t kStretchBytes = std::size_t{96} << 10;
+constexpr std::size_t kMaxStretches = 4;
+
+// Where the root's children may be cut: before a style's start tag (the root's own prefix,
+// then "style" and a delimiter) at about each share of the text. Whether a cut is one is only
+// known once the stretch before it has been read.
+std::vector<std::size_t> stretch_starts(std::string_view text, std::size_t from,
+                                        std::string_view root) {
+  std::vector<std::size_t> starts{from};
+  if (!root.ends_with("styles")) return starts;
+  const std::string needle =
+      "<" + std::string(root.substr(0, root.size() - 6)) + "style";
+  const std::size_t count = std::min(kMaxStretches, (text.size() - from) / kStretchBytes);
+  for (std::size_t i = 1; i < count; ++i) {
+    std::size_t at = from + (text.size() - from) * i / count;
+    for (;; ++at) {
+      at = text.find(needle, at);
+      if (at == std::string_view::npos) return starts;
+      const std::size_t after = at + needle.size();
+      if (after < text.size() &&
+          (text[after] == ' ' || text[after] == '>' || text[after] == '/' ||
+           text[after] == '\t' || text[after] == '\n' || text[after] == '\r')) {
+        break;
+      }
+    }
+    if (at > starts.back()) starts.push_back(at);
+  }
+  return starts;
+}
+
+// Reads the root's children in stretches side by side. Only what reading them in order would
+// give is kept: a stretch is used when every one before it ended exactly at its boundary, and
+// the budget is settled as reading in order would have counted (each stretch's peak on top of
+// what the ones before left counted). Anything else (a cut that was no boundary, defaults read
+// late, a stretch past its share of the budget, no thread) gives nothing, and the sheet is read
+// in order.
+std::optional<StyleSheet> read_in_stretches(std::string_view text, std::size_t from,
+                                            std::string_view root, ModelBudget* budget) {
+  static const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 2 || text.size() - from < 2 * kStretchBytes) return std::nullopt;
+  const std::vector<std::size_t> starts = stretch_starts(text, from, root);
+  if (starts.size() < 2) return std::nullopt;
+  std::vector<Stretch> stretches(starts.size());
+  const std::uint64_t limit = budget != nullptr ? budget->limit() : UINT64_MAX;
+  const std::uint64_t used = budget != nullptr ? std::min(budget->used(), limit) : 0;
+  const std::uint64_t share = std::min(limit - used, limit / 16);
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    stretches[i].start = starts[i];
+    stretches[i].end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    stretches[i].budget.emplace(share);
+  }
+  {
+    std::vector<std::jthread> threads;
+    try {
+      for (std::size_t i = 1; i < stretches.size(); ++i) {
+        threads.emplace_back([&, i] { stretches[i].read(text, root, false); });
+      }
+    } catch (const std::system_error&) {
+      return std::nullopt;  // the threads started are joined on the way out
+    }
+    stretches[0].read(text, root, true);
+  }
+  StyleSheet sheet;
+  sheet.doc_defaults = std::move(stretches[0].defaults);
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    const Stretch& stretch = stretches[i];
+    if (stretch.budget->exceeded() || (i > 0 && stretch.saw_defaults)) return std::nullopt;
+    // The last stretch reads to the end of the text as reading in order would, whatever it
+    // meets; any other must have ended exactly at its cut (a syntax error there may be only
+    // the cut's doing).
+    if (i + 1 < stretches.size() && !stretch.at_boundary) return std::nullopt;
+  }
+  const std::size_t taken = stretches.size();
+  if (budget != nullptr) {
+    for (std::size_t i = 0; i < taken; ++i) {
+      const ModelBudget& own = *stretches[i].budget;
+      if (!budget->charge(own.peak())) return StyleSheet{};
+      budget->refund(own.peak() - own.used());
+    }
+  }
+  for (std::size_t i = 0; i < taken; ++i) {
+    for (StyleEntry& entry : stretches[i].entries) insert_style(sheet, std::move(entry));
+  }
+  return sheet;
+}
+
+}  // namespace
+
+StyleSheet parse_styles(std::string_view text, ModelBudget* budget) {
+  return parse_styles(text, budget, false);
+}
+
+StyleSheet parse_styles(std::string_view text, ModelBudget* budget, bool in_order) {
+  StyleSheet sheet;
+  XmlReader reader(text);
+  if (budget != nullptr) reader.stop_when(budget->exceeded_flag());
+  std::string_view root;
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.is_stop()) return sheet;
+    if (event.is_start() && event.element.local_name() == "styles") {
+      root = event.element.name();
+      break;
+    }
+  }
+  if (!in_order) {
+    if (auto stretched = read_in_stretches(text, reader.position(), root, budget)) {
+      return std::move(*stretched);
+    }
+  }
+  bool saw_defaults = false;
+  read_style_sheet_children(reader, budget, &sheet.doc_defaults, saw_defaults,
+                            [&](StyleEntry&& entry) { insert_style(sheet, std::move(entry)); });
   return sheet;
 }
 

@@ -14,7 +14,10 @@ namespace tavrel::doc_parse {
 
 // Document defaults, default style ids and styles by id (a later style with the same id
 // replaces the earlier; a style without an id is dropped).
+// A long sheet is read in stretches side by side, with the same result and the same budget
+// taken as reading it in order, which `in_order` forces.
 doc_core::StyleSheet parse_styles(std::string_view text, ModelBudget* budget = nullptr);
+doc_core::StyleSheet parse_styles(std::string_view text, ModelBudget* budget, bool in_order);
 
 // The major and minor fonts and the twelve scheme colours.
 doc_core::Theme parse_theme(std::string_view text);

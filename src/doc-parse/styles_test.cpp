@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "doc-parse/budget.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -130,6 +132,67 @@ constexpr std::string_view kTheme =
     R"(</a:fmtScheme></a:themeElements>)"
     R"(<a:extraClrSchemeLst><a:extraClrScheme><a:clrScheme><a:dk1><a:srgbClr val="123456"/>)"
     R"(</a:dk1></a:clrScheme></a:extraClrScheme></a:extraClrSchemeLst></a:theme>)";
+
+// A long sheet, as read in stretches side by side and as read in order: the same sheet, and the
+// same least budget that reads it, whatever the text holds near the cuts.
+TEST(Styles, LongSheetsReadInStretchesAsInOrder) {
+  const auto style = [](int i, std::string_view prefix = "w") {
+    const std::string p(prefix);
+    const std::string id = "s" + std::to_string(i % 700);  // later ones replace earlier
+    return "<" + p + ":style " + p + ":type=\"" + (i % 3 == 0 ? "character" : "paragraph") +
+           "\" " + p + ":styleId=\"" + id + "\"" + (i % 97 == 0 ? " " + p + ":default=\"1\"" : "") +
+           "><" + p + ":name " + p + ":val=\"Name " + std::to_string(i) + "\"/><" + p + ":basedOn " +
+           p + ":val=\"s" + std::to_string(i / 2) + "\"/><" + p + ":pPr><" + p + ":spacing " + p +
+           ":after=\"" + std::to_string(i) + "\"/></" + p + ":pPr><" + p + ":rPr><" + p + ":b/></" + p +
+           ":rPr></" + p + ":style>\n";
+  };
+  const auto sheet = [&](std::string_view prefix, auto&& at) {
+    const std::string p(prefix);
+    std::string text = "<" + p + ":styles xmlns:" + p + "=\"w\">";
+    for (int i = 0; i < 3000; ++i) text += at(i);
+    return text + "</" + p + ":styles>";
+  };
+  const auto plain = [&](int i) { return style(i); };
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::string defaults =
+      "<w:docDefaults><w:rPrDefault><w:rPr><w:i/></w:rPr></w:rPrDefault></w:docDefaults>";
+  const Case cases[] = {
+      {"plain", sheet("w", plain)},
+      {"another prefix", sheet("x", [&](int i) { return style(i, "x"); })},
+      {"defaults first", sheet("w", [&](int i) { return (i == 0 ? defaults : "") + style(i); })},
+      {"defaults late", sheet("w", [&](int i) { return (i == 2500 ? defaults : "") + style(i); })},
+      {"a style tag in a comment",
+       sheet("w", [&](int i) { return (i % 500 == 499 ? "<!-- <w:style w:styleId=\"c\"> -->" : "") + style(i); })},
+      {"a style inside a style",
+       sheet("w", [&](int i) { return i % 750 == 749 ? "<w:style w:styleId=\"outer\">" + style(i) + "</w:style>" : style(i); })},
+      {"a syntax error midway", sheet("w", [&](int i) { return i == 1400 ? std::string("<w:style <") : style(i); })},
+      {"a syntax error near the end", sheet("w", [&](int i) { return i == 2990 ? std::string("<w:style <") : style(i); })},
+      {"cut short", sheet("w", plain).substr(0, 200000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.text.size(), 190000u);
+    const StyleSheet in_order = parse_styles(c.text, nullptr, true);
+    EXPECT_EQ(parse_styles(c.text), in_order);
+    EXPECT_FALSE(in_order.styles.empty());
+  }
+  // The least budget: found by halving, the same both ways.
+  const std::string text = sheet("w", plain);
+  const auto least = [&](bool in_order) {
+    std::uint64_t low = 1, high = std::uint64_t{64} << 20;
+    while (high - low > 1) {
+      const std::uint64_t mid = low + (high - low) / 2;
+      ModelBudget budget(mid);
+      parse_styles(text, &budget, in_order);
+      (budget.exceeded() ? low : high) = mid;
+    }
+    return high;
+  };
+  EXPECT_EQ(least(false), least(true));
+}
 
 TEST(Theme, ColorsAndFonts) {
   Theme theme = parse_theme(kTheme);

@@ -239,6 +239,11 @@ XmlReader::XmlReader(std::string_view text) : text_(text) {
   }
 }
 
+XmlReader::XmlReader(std::string_view text, std::size_t start, std::string_view open)
+    : text_(text), pos_(start < text.size() ? start : text.size()) {
+  open_.push_back(open);
+}
+
 XmlEvent XmlReader::syntax_error(const char* what) {
   failed_ = true;
   ++errors_;

@@ -110,6 +110,9 @@ class XmlReader {
  public:
   // A leading UTF-8 byte order mark is skipped.
   explicit XmlReader(std::string_view text);
+  // Reads `text` from `start` on as if the element named `open` were open there (the reader of
+  // one stretch of a long list of children).
+  XmlReader(std::string_view text, std::size_t start, std::string_view open);
 
   XmlEvent next();
 
