@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "doc-parse/document.hpp"
 #include "doc-parse/numbering.hpp"
 #include "doc-parse/package.hpp"
+#include "doc-parse/side_task.hpp"
 #include "doc-parse/styles.hpp"
 
 namespace tavrel::doc_parse {
@@ -103,22 +102,18 @@ class StylesBeside {
 
   // Starts reading `text` (which must outlive this) unless there is no second core or thread.
   void start(std::string_view text, const ModelBudget& budget) {
-    static const unsigned cores = std::thread::hardware_concurrency();
-    if (cores < 2) return;
+    if (!SideTask::worthwhile()) return;
     const std::uint64_t room = budget.limit() - std::min(budget.used(), budget.limit());
     budget_.emplace(std::min(room, budget.limit() / 8));
-    try {
-      thread_ = std::jthread([this, text] { styles_ = parse_styles(text, &*budget_); });
-    } catch (const std::system_error&) {
-      budget_.reset();
-    }
+    task_.emplace([this, text] { styles_ = parse_styles(text, &*budget_); });
   }
 
   // The style sheet read beside, settled against `budget`; false when there is none to take
   // (never started, or it reached its cap) and the styles are to be read now.
   bool take(ModelBudget& budget, doc_core::StyleSheet& styles) {
-    if (!thread_.joinable()) return false;
-    thread_.join();
+    if (!task_) return false;
+    task_->join();
+    task_.reset();
     if (budget_->exceeded()) return false;
     if (budget.charge(budget_->peak())) budget.refund(budget_->peak() - budget_->used());
     styles = std::move(styles_);
@@ -128,7 +123,7 @@ class StylesBeside {
  private:
   std::optional<ModelBudget> budget_;
   doc_core::StyleSheet styles_;
-  std::jthread thread_;  // last: joined before what it reads into is destroyed
+  std::optional<SideTask> task_;  // last: joined before what it reads into is destroyed
 };
 
 bool starts_with_cfb_signature(std::span<const std::uint8_t> bytes) {

@@ -8,11 +8,10 @@
 #include <cstring>
 #include <expected>
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "doc-parse/crc32.hpp"
+#include "doc-parse/side_task.hpp"
 #include "doc-parse/xml_reader.hpp"
 #include "doc-parse/zip_directory.hpp"
 
@@ -498,8 +497,8 @@ struct AheadEntry {
 };
 
 // Worth reading ahead: entries of at least this size, when they add up to the second figure.
-constexpr std::uint64_t kAheadEntryBytes = std::uint64_t{32} << 10;
-constexpr std::uint64_t kAheadTotalBytes = std::uint64_t{256} << 10;
+constexpr std::uint64_t kAheadEntryBytes = std::uint64_t{1} << 10;
+constexpr std::uint64_t kAheadTotalBytes = std::uint64_t{128} << 10;
 constexpr unsigned kAheadMaxThreads = 4;
 
 class ReadAhead {
@@ -507,9 +506,7 @@ class ReadAhead {
   ReadAhead(std::span<const std::uint8_t> bytes, const std::vector<DirectoryEntry>& directory,
             const PackageRead& read)
       : memory_(read.memory) {
-    // Asked once: the answer is read from the system's files each time.
-    static const unsigned cores = std::thread::hardware_concurrency();
-    if (cores < 2) return;
+    if (!SideTask::worthwhile()) return;
     // Which entries: sizes as the directory declares them, counted against the package budget
     // as reading in order would, assuming the entries before succeed.
     std::uint64_t budget = read.budget_left;
@@ -547,7 +544,7 @@ class ReadAhead {
       return a->record.compressed_size + a->record.size / 4 >
              b->record.compressed_size + b->record.size / 4;
     });
-    run(std::min<std::size_t>({jobs_.size(), cores, kAheadMaxThreads}));
+    run(std::min<std::size_t>(jobs_.size(), kAheadMaxThreads));
   }
 
   ReadAhead(const ReadAhead&) = delete;
@@ -584,15 +581,10 @@ class ReadAhead {
         if (!entry.ok) entry.data = {};
       }
     };
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: the calling thread does the rest
-      }
-    }
+    std::vector<SideTask> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
+    for (SideTask& helper : helpers) helper.join();
   }
 
   ModelBudget* memory_;

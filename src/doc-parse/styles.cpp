@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/text.hpp"
 #include "doc-parse/properties.hpp"
+#include "doc-parse/side_task.hpp"
 #include "doc-parse/xml_reader.hpp"
 
 namespace tavrel::doc_parse {
@@ -295,8 +294,7 @@ std::vector<std::size_t> stretch_starts(std::string_view text, std::size_t from,
 // in order.
 std::optional<StyleSheet> read_in_stretches(std::string_view text, std::size_t from,
                                             std::string_view root, ModelBudget* budget) {
-  static const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < 2 || text.size() - from < 2 * kStretchBytes) return std::nullopt;
+  if (!SideTask::worthwhile() || text.size() - from < 2 * kStretchBytes) return std::nullopt;
   const std::vector<std::size_t> starts = stretch_starts(text, from, root);
   if (starts.size() < 2) return std::nullopt;
   std::vector<Stretch> stretches(starts.size());
@@ -309,15 +307,12 @@ std::optional<StyleSheet> read_in_stretches(std::string_view text, std::size_t f
     stretches[i].budget.emplace(share);
   }
   {
-    std::vector<std::jthread> threads;
-    try {
-      for (std::size_t i = 1; i < stretches.size(); ++i) {
-        threads.emplace_back([&, i] { stretches[i].read(text, root, false); });
-      }
-    } catch (const std::system_error&) {
-      return std::nullopt;  // the threads started are joined on the way out
+    std::vector<SideTask> tasks;
+    for (std::size_t i = 1; i < stretches.size(); ++i) {
+      tasks.emplace_back([&, i] { stretches[i].read(text, root, false); });
     }
     stretches[0].read(text, root, true);
+    for (SideTask& task : tasks) task.join();
   }
   StyleSheet sheet;
   sheet.doc_defaults = std::move(stretches[0].defaults);
