@@ -32,7 +32,13 @@ Prefix sequence_prefix(const std::uint8_t* bytes, std::size_t n, std::size_t i) 
 bool valid(const std::uint8_t* bytes, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
-    // ASCII eight bytes at a time.
+    // ASCII thirty-two bytes at a time, then eight: parts are mostly markup.
+    while (i + 32 <= n) {
+      std::uint64_t words[4];
+      std::memcpy(words, bytes + i, 32);
+      if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       std::uint64_t word = 0;
       std::memcpy(&word, bytes + i, 8);
