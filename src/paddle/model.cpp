@@ -163,28 +163,60 @@ std::unique_ptr<OcrEngine> OcrEngine::with_character_list(std::string_view list)
   return std::unique_ptr<OcrEngine>(new OcrEngine(list));
 }
 
-OcrResult<PlanHandle> OcrEngine::load_plan(std::string_view model_dir, std::string_view file, std::uint64_t height,
-                                           std::uint64_t width, std::optional<std::size_t> classes) const {
-  auto bytes = read_model(model_dir, file);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  const std::size_t size = bytes->size();
+OcrResult<std::shared_ptr<const nn::Model>> OcrEngine::shared_model(std::string_view file,
+                                                                     std::span<const std::uint8_t> bytes) const {
+  using Parsed = OcrResult<std::shared_ptr<const nn::Model>>;
+  const std::size_t size = bytes.size();
   const std::size_t hash =
-      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  std::shared_ptr<const nn::Model> model;
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::optional<std::promise<Parsed>> mine;
+  std::shared_future<Parsed> theirs;
   {
     std::lock_guard guard(models_.lock);
     const auto it = models_.by_file.find(file);
-    if (it != models_.by_file.end() && it->second.size == size && it->second.hash == hash) model = it->second.model;
+    if (it != models_.by_file.end() && it->second.size == size && it->second.hash == hash) return it->second.model;
+    const auto busy = models_.parsing.find(file);
+    if (busy == models_.parsing.end()) {
+      mine.emplace();
+      models_.parsing.emplace(std::string(file), Models::Parsing{size, hash, mine->get_future().share()});
+    } else if (busy->second.size == size && busy->second.hash == hash) {
+      theirs = busy->second.result;
+    }
+    // Otherwise other bytes of this file are being parsed just now: these are parsed alone.
   }
-  if (!model) {
-    auto parsed = parse_onnx(*bytes);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    model = std::move(*parsed);
+  if (theirs.valid()) return theirs.get();
+  auto finish = [&](auto&& settle) {
     std::lock_guard guard(models_.lock);
-    models_.by_file.insert_or_assign(std::string(file), Models::Entry{size, hash, model});
+    if (!mine) return;
+    const auto busy = models_.parsing.find(file);
+    if (busy != models_.parsing.end()) models_.parsing.erase(busy);
+    settle(*mine);
+  };
+  Parsed parsed = std::unexpected(OcrError::unsupported("paddle: the model was not parsed"));
+  try {
+    parsed = parse_onnx(bytes);
+  } catch (...) {
+    finish([](std::promise<Parsed>& p) { p.set_exception(std::current_exception()); });
+    throw;
   }
-  bytes->clear();
-  bytes->shrink_to_fit();
+  if (parsed) {
+    std::lock_guard guard(models_.lock);
+    models_.by_file.insert_or_assign(std::string(file), Models::Entry{size, hash, *parsed});
+  }
+  finish([&](std::promise<Parsed>& p) { p.set_value(parsed); });
+  return parsed;
+}
+
+OcrResult<PlanHandle> OcrEngine::load_plan(std::string_view model_dir, std::string_view file, std::uint64_t height,
+                                           std::uint64_t width, std::optional<std::size_t> classes) const {
+  std::shared_ptr<const nn::Model> model;
+  {
+    auto bytes = read_model(model_dir, file);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto shared = shared_model(file, *bytes);
+    if (!shared) return std::unexpected(std::move(shared.error()));
+    model = std::move(*shared);
+  }
   auto plan = optimize_for_input(*model, height, width);
   if (plan && classes) {
     if (auto mismatch = check_rec_classes(**plan, model_dir, *classes)) return std::unexpected(std::move(*mismatch));
@@ -195,6 +227,8 @@ OcrResult<PlanHandle> OcrEngine::load_plan(std::string_view model_dir, std::stri
 OcrResult<PlanHandle> OcrEngine::cached_plan(Cache& cache, std::string_view model_dir,
                                              std::string_view file, Key key,
                                              std::optional<std::size_t> classes) const {
+  std::optional<std::promise<OcrResult<PlanHandle>>> mine;
+  std::shared_future<OcrResult<PlanHandle>> theirs;
   {
     std::lock_guard guard(cache.lock);
     const auto it = cache.plans.find(key);
@@ -202,18 +236,43 @@ OcrResult<PlanHandle> OcrEngine::cached_plan(Cache& cache, std::string_view mode
       it->second.second = ++cache.clock;
       return it->second.first;
     }
+    const auto busy = cache.building.find(key);
+    if (busy == cache.building.end()) {
+      mine.emplace();
+      cache.building.emplace(key, Cache::Building{std::string(model_dir), mine->get_future().share()});
+    } else if (busy->second.model_dir == model_dir) {
+      theirs = busy->second.result;
+    }
+    // Otherwise the size is being built from another folder, whose failure would not be ours:
+    // this one is built alone.
   }
+  if (theirs.valid()) return theirs.get();
+  auto finish = [&](auto&& settle) {
+    if (!mine) return;
+    const auto busy = cache.building.find(key);
+    if (busy != cache.building.end()) cache.building.erase(busy);
+    settle(*mine);
+  };
   // Loading happens with no lock held: other sizes, and runs of cached plans, go on meanwhile.
-  auto plan = load_plan(model_dir, file, key.first, key.second, classes);
-  if (!plan) return plan;
-  std::lock_guard guard(cache.lock);
-  cache.plans.insert_or_assign(key, std::pair{*plan, ++cache.clock});
-  while (cache.plans.size() > cache.budget) {
-    auto oldest = cache.plans.begin();
-    for (auto it = cache.plans.begin(); it != cache.plans.end(); ++it)
-      if (it->second.second < oldest->second.second) oldest = it;
-    cache.plans.erase(oldest);
+  OcrResult<PlanHandle> plan = std::unexpected(OcrError::unsupported("paddle: the plan was not built"));
+  try {
+    plan = load_plan(model_dir, file, key.first, key.second, classes);
+  } catch (...) {
+    std::lock_guard guard(cache.lock);
+    finish([](std::promise<OcrResult<PlanHandle>>& p) { p.set_exception(std::current_exception()); });
+    throw;
   }
+  std::lock_guard guard(cache.lock);
+  if (plan) {
+    cache.plans.insert_or_assign(key, std::pair{*plan, ++cache.clock});
+    while (cache.plans.size() > cache.budget) {
+      auto oldest = cache.plans.begin();
+      for (auto it = cache.plans.begin(); it != cache.plans.end(); ++it)
+        if (it->second.second < oldest->second.second) oldest = it;
+      cache.plans.erase(oldest);
+    }
+  }
+  finish([&](std::promise<OcrResult<PlanHandle>>& p) { p.set_value(plan); });
   return plan;
 }
 
@@ -227,15 +286,7 @@ OcrResult<PlanHandle> OcrEngine::rec_plan(std::string_view model_dir, std::uint6
 }
 
 OcrResult<PlanHandle> OcrEngine::cls_plan(std::string_view model_dir) const {
-  {
-    std::lock_guard guard(cls_lock_);
-    if (cls_plan_cell_) return cls_plan_cell_;
-  }
-  auto plan = load_plan(model_dir, kClsModelFile, 80, 160);
-  if (!plan) return plan;
-  std::lock_guard guard(cls_lock_);
-  if (!cls_plan_cell_) cls_plan_cell_ = *plan;
-  return cls_plan_cell_;
+  return cached_plan(cls_plans_, model_dir, kClsModelFile, {80, 160});
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> OcrEngine::det_plan_keys() const {
@@ -253,8 +304,8 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> OcrEngine::rec_plan_keys() 
 }
 
 bool OcrEngine::has_cls_plan() const {
-  std::lock_guard guard(cls_lock_);
-  return cls_plan_cell_ != nullptr;
+  std::lock_guard guard(cls_plans_.lock);
+  return !cls_plans_.plans.empty();
 }
 
 }  // namespace tavrel::paddle

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,24 +155,40 @@ class OcrEngine {
 
  private:
   using Key = std::pair<std::uint64_t, std::uint64_t>;
+  // A size asked for by several workers at once is built once: the first builds it, the others
+  // wait for its result instead of building (and holding) copies of their own.
   struct Cache {
     explicit Cache(std::size_t n) : budget(n) {}
     std::mutex lock;
     std::size_t budget;
     std::uint64_t clock = 0;  // counts lookups; an entry keeps the count of its last use
     std::map<Key, std::pair<PlanHandle, std::uint64_t>> plans;
+    struct Building {
+      std::string model_dir;
+      std::shared_future<OcrResult<PlanHandle>> result;
+    };
+    std::map<Key, Building> building;
   };
   // The model last read from each file, known by the size and a hash of its bytes: plans of
-  // every size share one parsed model and so its prepared weights.
+  // every size share one parsed model and so its prepared weights. A file is parsed by one
+  // worker at a time; those that need the same bytes meanwhile wait for that parse.
   struct Models {
     struct Entry {
       std::size_t size = 0;
       std::size_t hash = 0;
       std::shared_ptr<const nn::Model> model;
     };
+    struct Parsing {
+      std::size_t size = 0;
+      std::size_t hash = 0;
+      std::shared_future<OcrResult<std::shared_ptr<const nn::Model>>> result;
+    };
     std::mutex lock;
     std::map<std::string, Entry, std::less<>> by_file;
+    std::map<std::string, Parsing, std::less<>> parsing;
   };
+  OcrResult<std::shared_ptr<const nn::Model>> shared_model(std::string_view file,
+                                                           std::span<const std::uint8_t> bytes) const;
   explicit OcrEngine(std::string_view list);
   // classes: when set, the number of output classes the plan must have.
   OcrResult<PlanHandle> cached_plan(Cache& cache, std::string_view model_dir,
@@ -184,8 +201,7 @@ class OcrEngine {
   mutable Models models_;
   mutable Cache det_plans_{kDetPlanBudget};
   mutable Cache rec_plans_{kRecPlanBudget};
-  mutable std::mutex cls_lock_;
-  mutable PlanHandle cls_plan_cell_;
+  mutable Cache cls_plans_{1};
 };
 
 // Splits a character list into dictionary entries: one per line feed, a final empty piece

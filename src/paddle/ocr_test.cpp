@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "paddle/classify.hpp"
 #include "paddle/detect.hpp"
@@ -189,6 +191,41 @@ TEST_F(SyntheticModels, PlanCachesKeepTheMostRecentlyUsedWithinTheirBudgets) {
     keys = c.keys();
     EXPECT_EQ(keys.size(), c.budget);
     EXPECT_NE(std::find(keys.begin(), keys.end(), c.key(2)), keys.end());
+  }
+}
+
+// Workers that ask for the same size at once used to build a plan each (and parse the model
+// each); all but one were dropped again, after holding their memory. Now one builds and the
+// others wait for it, and a failure reaches every one of them.
+TEST_F(SyntheticModels, ASizeAskedForAtOnceIsBuiltOnce) {
+  const auto owned = OcrEngine::with_character_list("blank\na\nb\n");
+  const OcrEngine& engine = *owned;
+  ModelDir empty;
+  constexpr int kWorkers = 8;
+  struct Case {
+    std::string dir;
+    std::uint64_t width;
+    bool builds;
+  };
+  // The failing size is another one: a cached size is served whatever the folder.
+  for (const Case& c : {Case{dir_->str(), 448, true}, Case{empty.str(), 512, false}}) {
+    SCOPED_TRACE(c.dir);
+    std::vector<OcrResult<PlanHandle>> got(kWorkers, std::unexpected(OcrError::unsupported("not run")));
+    std::latch start(kWorkers);
+    {
+      std::vector<std::jthread> workers;
+      for (int i = 0; i < kWorkers; ++i)
+        workers.emplace_back([&, i] {
+          start.arrive_and_wait();
+          got[static_cast<std::size_t>(i)] = engine.rec_plan(c.dir, c.width);
+        });
+    }
+    for (const auto& r : got) {
+      ASSERT_EQ(r.has_value(), c.builds);
+      if (c.builds) EXPECT_EQ(r->get(), got.front()->get());
+      else EXPECT_NE(r.error().text().find("not found"), std::string::npos) << r.error().text();
+    }
+    EXPECT_EQ(engine.rec_plan_keys().size(), 1U);
   }
 }
 
