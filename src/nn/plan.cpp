@@ -57,6 +57,7 @@ struct Step {
   KernelPtr kernel;
   std::vector<int> inputs, outputs;  // value ids, -1 for omitted
   std::string label;
+  std::size_t scratch_offset = 0;  // in the arena, when the kernel asks for scratch
 };
 
 }  // namespace
@@ -69,8 +70,7 @@ struct Plan::Impl {
   std::vector<Step> steps;
   std::vector<int> outputs;  // value ids
   int input = -1;
-  std::size_t arena = 0;    // bytes of intermediate tensors
-  std::size_t scratch = 0;  // bytes of the largest kernel scratch, after the arena
+  std::size_t arena = 0;  // bytes of intermediate tensors and kernel scratch
   int threads = 1;
 };
 
@@ -79,7 +79,7 @@ Plan::~Plan() = default;
 const std::vector<std::int64_t>& Plan::input_shape() const { return impl_->input_shape; }
 const std::vector<std::string>& Plan::output_names() const { return impl_->output_names; }
 const std::vector<std::vector<std::int64_t>>& Plan::output_shapes() const { return impl_->output_shapes; }
-std::size_t Plan::arena_bytes() const { return impl_->arena + impl_->scratch; }
+std::size_t Plan::arena_bytes() const { return impl_->arena; }
 std::size_t Plan::step_count() const { return impl_->steps.size(); }
 int Plan::threads() const { return impl_->threads; }
 
@@ -611,10 +611,25 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
     for (int v : impl->steps[static_cast<std::size_t>(s)].outputs) touch(v, s);
   }
   for (int v : impl->outputs) touch(v, n_steps);
+  // A kernel's scratch is one more tenant of the arena, alive during its step only: it can fill a
+  // hole the tensors of that step leave, instead of a region of its own beside them all (the
+  // detector's largest scratch alone is a third of its tensors).
+  const int scratch_base = static_cast<int>(impl->values.size());
+  for (int s = 0; s < n_steps; ++s) {
+    const std::size_t b = impl->steps[static_cast<std::size_t>(s)].kernel->scratch_bytes();
+    if (b == 0) continue;
+    life[scratch_base + s] = {s, s};
+    bytes[scratch_base + s] = align_up(b);
+  }
   // Greedy placement, largest first, each at the lowest offset free during its lifetime.
   std::vector<int> order;
   for (const auto& [r, _] : life) order.push_back(r);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return bytes[a] > bytes[b]; });
+  // Scratch goes after every tensor, so it only ever fills holes or tops the arena up to what a
+  // region of its own would have cost: placed with the tensors, a large scratch can push them up.
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    if ((a >= scratch_base) != (b >= scratch_base)) return b >= scratch_base;
+    return bytes[a] > bytes[b];
+  });
   std::vector<std::pair<int, std::size_t>> placed;
   for (int r : order) {
     std::vector<std::pair<std::size_t, std::size_t>> busy;
@@ -626,7 +641,8 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
       if (off + bytes[r] <= b) break;
       off = std::max(off, e);
     }
-    impl->values[static_cast<std::size_t>(r)].offset = off;
+    if (r >= scratch_base) impl->steps[static_cast<std::size_t>(r - scratch_base)].scratch_offset = off;
+    else impl->values[static_cast<std::size_t>(r)].offset = off;
     impl->arena = std::max(impl->arena, off + bytes[r]);
     placed.emplace_back(r, off);
   }
@@ -639,9 +655,8 @@ Result<std::unique_ptr<Plan::Impl>> Planner::build(std::int64_t height, std::int
       pv.constant = impl->values[static_cast<std::size_t>(r)].constant;
     }
   }
-  for (const Step& s : impl->steps) impl->scratch = std::max(impl->scratch, align_up(s.kernel->scratch_bytes()));
-  if (impl->arena + impl->scratch > max_arena_bytes)
-    return std::unexpected(error("the plan would need " + std::to_string((impl->arena + impl->scratch) >> 20) + " MiB of working memory"));
+  if (impl->arena > max_arena_bytes)
+    return std::unexpected(error("the plan would need " + std::to_string(impl->arena >> 20) + " MiB of working memory"));
   return impl;
 }
 
@@ -720,11 +735,9 @@ class WorkingMemory {
 Result<std::vector<Tensor>> execute(const Plan::Impl& p, const Tensor& input, int threads) {
   ThreadScope scope(threads);
 
-  const std::size_t total = p.arena + p.scratch;
-  WorkingMemory memory(total);
+  WorkingMemory memory(p.arena);
   std::byte* arena = memory.get();
-  if (total && !arena) return std::unexpected(error("no memory for the run's " + std::to_string(total >> 20) + " MiB of working memory"));
-  std::byte* scratch = arena ? arena + p.arena : nullptr;
+  if (p.arena && !arena) return std::unexpected(error("no memory for the run's " + std::to_string(p.arena >> 20) + " MiB of working memory"));
 
   auto view_of = [&](int id) -> View {
     if (id < 0) return View{};
@@ -754,7 +767,7 @@ Result<std::vector<Tensor>> execute(const Plan::Impl& p, const Tensor& input, in
     out.clear();
     for (int v : s.inputs) in.push_back(view_of(v));
     for (int v : s.outputs) out.push_back(view_of(v));
-    auto r = s.kernel->run(rc, in, out, scratch);
+    auto r = s.kernel->run(rc, in, out, s.kernel->scratch_bytes() ? arena + s.scratch_offset : nullptr);
     if (!r) return std::unexpected(error(s.label + ": " + r.error().message));
   }
   try {
