@@ -9,10 +9,13 @@
 // is laid out for one thread count, and a run only decides how many threads take part.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,13 +77,50 @@ class Model {
   std::unique_ptr<Impl> impl_;
 };
 
+// A bound on the working memory of the runs that share it. A run takes its plan's arena_bytes()
+// from the budget before it maps them and gives them back when it ends; a run that would take it
+// past its bytes waits until enough has come back, so that many runs started at once queue
+// instead of each mapping memory of its own. Runs are let in in the order they asked; one larger
+// than the whole budget runs once it is alone. Shared by threads; must outlive the runs using it.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::size_t bytes) : bytes_(bytes) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  std::size_t bytes() const { return bytes_; }
+  // Bytes the runs in progress hold now.
+  std::size_t held() const;
+  // Waits for n bytes as described above and holds them; release gives them back.
+  void acquire(std::size_t n);
+  void release(std::size_t n);
+
+ private:
+  const std::size_t bytes_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t held_ = 0;
+  std::uint64_t next_ticket_ = 0;  // the order runs asked in
+  std::uint64_t serving_ = 0;      // the ticket let in next
+};
+
 struct RunOptions {
   // Threads for this run, at most the plan's. 0: as many of the plan's threads as there are
   // cores free when the run starts (see free_cores). Inside an OpenMP parallel region every run
   // is single-threaded: the region's threads already share the cores. Results are bitwise the
   // same whatever the count.
   int threads = 0;
+  // When set, the run's working memory is taken from this budget (see MemoryBudget).
+  MemoryBudget* budget = nullptr;
 };
+
+// An output as it lies in a run's working memory; valid only while the reader it is handed to
+// runs. Outputs of other element types are converted to float32 first.
+struct OutputView {
+  std::span<const std::int64_t> shape;
+  std::span<const float> data;
+};
+using OutputReader = std::function<void(std::span<const OutputView>)>;
 
 // The cores this process could use right now: those it may run on, less the ones that other
 // processes' runnable tasks keep busy (threads of this process are not counted against it).
@@ -100,6 +140,9 @@ class Plan {
   // booleans) come back converted to float32.
   Result<std::vector<Tensor>> run(const Tensor& input) const;
   Result<std::vector<Tensor>> run(const Tensor& input, const RunOptions& options) const;
+  // The same run, its outputs handed to `read` where they lie, before the working memory goes
+  // back: an output that is read once needs no copy of its own.
+  Result<void> run(const Tensor& input, const RunOptions& options, const OutputReader& read) const;
 
   const std::vector<std::int64_t>& input_shape() const;
   const std::vector<std::string>& output_names() const;

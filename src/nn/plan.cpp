@@ -676,23 +676,25 @@ Result<std::shared_ptr<const Plan>> optimize_for_input(const Model& model, std::
     Planner p(model.impl(), options);
     return p.build(height, width);
   };
+  // Plans are built one at a time, each on a thread of its own. Inside a parallel region oneDNN
+  // may take the region's circumstances into its choices; the thread builds the plan as the
+  // calling thread would outside one. And the allocator gives every thread that allocates an
+  // arena of its own, which keeps what was freed in it: a build leaves megabytes of such
+  // leftovers, and builds spread over a pool of workers would leave them in every worker's
+  // arena. One build at a time on a fresh thread finds the arena the last builder left behind.
+  static std::mutex one_at_a_time;
+  const std::lock_guard guard(one_at_a_time);
   Result<std::unique_ptr<Plan::Impl>> impl = std::unexpected(error("the plan was not built"));
-  if (!nested) {
-    impl = build();
-  } else {
-    // Inside a parallel region oneDNN may take the region's circumstances into its choices;
-    // a thread of its own builds the plan as the calling thread would outside one.
-    std::exception_ptr failure;
-    std::thread builder([&] {
-      try {
-        impl = build();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    builder.join();
-    if (failure) std::rethrow_exception(failure);
-  }
+  std::exception_ptr failure;
+  std::thread builder([&] {
+    try {
+      impl = build();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  builder.join();
+  if (failure) std::rethrow_exception(failure);
   if (!impl) return std::unexpected(impl.error());
   (*impl)->threads = std::max(1, threads);
   return std::shared_ptr<const Plan>(std::make_shared<Plan>(std::move(*impl)));
@@ -732,7 +734,7 @@ class WorkingMemory {
 };
 
 // One run of the plan's steps on `threads` threads, on the calling thread's team.
-Result<std::vector<Tensor>> execute(const Plan::Impl& p, const Tensor& input, int threads) {
+Result<void> execute(const Plan::Impl& p, const Tensor& input, int threads, const OutputReader& read) {
   ThreadScope scope(threads);
 
   WorkingMemory memory(p.arena);
@@ -776,48 +778,109 @@ Result<std::vector<Tensor>> execute(const Plan::Impl& p, const Tensor& input, in
     return std::unexpected(error(std::string("oneDNN: ") + e.what()));
   }
 
-  std::vector<Tensor> result;
+  // Float outputs are handed over where they lie; the others are converted beside them.
+  std::vector<OutputView> views;
+  std::vector<std::vector<float>> converted;
+  converted.reserve(p.outputs.size());
   for (int id : p.outputs) {
     const View v = view_of(id);
-    Tensor t;
-    t.shape = *v.shape;
-    const auto n = static_cast<std::size_t>(shape_elements(t.shape));
-    t.data.resize(n);
+    const auto n = static_cast<std::size_t>(shape_elements(*v.shape));
+    if (v.dtype == DType::f32) {
+      views.push_back(OutputView{*v.shape, std::span<const float>(v.as<const float>(), n)});
+      continue;
+    }
+    std::vector<float>& c = converted.emplace_back(n);
     for (std::size_t i = 0; i < n; ++i) {
       switch (v.dtype) {
-        case DType::f32: t.data[i] = v.as<float>()[i]; break;
-        case DType::i64: t.data[i] = static_cast<float>(v.as<std::int64_t>()[i]); break;
-        case DType::i32: t.data[i] = static_cast<float>(v.as<std::int32_t>()[i]); break;
-        case DType::boolean: t.data[i] = v.as<std::uint8_t>()[i] ? 1.0f : 0.0f; break;
+        case DType::f32: break;
+        case DType::i64: c[i] = static_cast<float>(v.as<std::int64_t>()[i]); break;
+        case DType::i32: c[i] = static_cast<float>(v.as<std::int32_t>()[i]); break;
+        case DType::boolean: c[i] = v.as<std::uint8_t>()[i] ? 1.0f : 0.0f; break;
       }
     }
-    result.push_back(std::move(t));
+    views.push_back(OutputView{*v.shape, c});
   }
-  return result;
+  read(views);
+  return {};
 }
+
+// Holds a run's working memory in its budget for the run's length.
+class BudgetLease {
+ public:
+  BudgetLease(MemoryBudget* budget, std::size_t bytes) : budget_(bytes ? budget : nullptr), bytes_(bytes) {
+    if (budget_) budget_->acquire(bytes_);
+  }
+  ~BudgetLease() {
+    if (budget_) budget_->release(bytes_);
+  }
+  BudgetLease(const BudgetLease&) = delete;
+  BudgetLease& operator=(const BudgetLease&) = delete;
+
+ private:
+  MemoryBudget* budget_;
+  std::size_t bytes_;
+};
 
 }  // namespace
 
+std::size_t MemoryBudget::held() const {
+  std::lock_guard guard(lock_);
+  return held_;
+}
+
+void MemoryBudget::acquire(std::size_t n) {
+  std::unique_lock guard(lock_);
+  const std::uint64_t ticket = next_ticket_++;
+  changed_.wait(guard, [&] { return ticket == serving_ && (held_ == 0 || n <= bytes_ - std::min(held_, bytes_)); });
+  ++serving_;
+  held_ += n;
+  // The next in line may fit beside this one.
+  changed_.notify_all();
+}
+
+void MemoryBudget::release(std::size_t n) {
+  {
+    std::lock_guard guard(lock_);
+    held_ -= std::min(n, held_);
+  }
+  changed_.notify_all();
+}
+
 Result<std::vector<Tensor>> Plan::run(const Tensor& input, const RunOptions& options) const {
+  std::vector<Tensor> result;
+  auto r = run(input, options, [&](std::span<const OutputView> outputs) {
+    for (const OutputView& o : outputs)
+      result.push_back(Tensor{std::vector<std::int64_t>(o.shape.begin(), o.shape.end()), std::vector<float>(o.data.begin(), o.data.end())});
+  });
+  if (!r) return std::unexpected(r.error());
+  return result;
+}
+
+namespace {
+
+}  // namespace
+
+Result<void> Plan::run(const Tensor& input, const RunOptions& options, const OutputReader& read) const {
   const Impl& p = *impl_;
   if (input.shape != p.input_shape)
     return std::unexpected(error("the input has shape " + shape_text(input.shape) + " where the plan takes " + shape_text(p.input_shape)));
   if (static_cast<std::int64_t>(input.data.size()) != shape_elements(p.input_shape))
     return std::unexpected(error("the input holds " + std::to_string(input.data.size()) + " values for shape " + shape_text(input.shape)));
-  if (omp_in_parallel()) return execute(p, input, 1);
+  const BudgetLease lease(options.budget, p.arena);
+  if (omp_in_parallel()) return execute(p, input, 1, read);
   const int threads = std::max(1, std::min(p.threads, options.threads > 0 ? options.threads : free_cores()));
   // An enclosing region of one thread leaves no room for a teams region; the count then only
   // reaches our own kernels.
-  if (omp_get_level() > 0) return execute(p, input, threads);
+  if (omp_get_level() > 0) return execute(p, input, threads, read);
   // oneDNN asks each of its parallel regions for the thread count its primitive was laid out
   // for. The thread limit of a league of one team caps every region of this run at `threads`
   // instead, and the pool's threads stay docked for the next run.
-  std::optional<Result<std::vector<Tensor>>> result;
+  std::optional<Result<void>> result;
   std::exception_ptr failure;
 #pragma omp teams num_teams(1) thread_limit(threads)
   {
     try {
-      result.emplace(execute(p, input, threads));
+      result.emplace(execute(p, input, threads, read));
     } catch (...) {
       failure = std::current_exception();
     }
