@@ -87,15 +87,17 @@ OcrResult<std::optional<OcrLine>> recognize_box(const OcrEngine& engine, const c
     const nn::Tensor tensor = to_tensor(*canvas, {0.5F, 0.5F, 0.5F}, {0.5F, 0.5F, 0.5F});
     auto plan = engine.cls_plan(model_dir);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    auto outputs = (*plan)->run(tensor);
-    if (!outputs) {
-      return std::unexpected(OcrError::unsupported("paddle: cls inference failed: " + outputs.error().message));
+    std::optional<std::optional<float>> p;
+    auto ran = (*plan)->run(tensor, engine.run_options(), [&](std::span<const nn::OutputView> outputs) {
+      if (!outputs.empty()) p = upside_down_probability(outputs.front().data);
+    });
+    if (!ran) {
+      return std::unexpected(OcrError::unsupported("paddle: cls inference failed: " + ran.error().message));
     }
-    if (outputs->empty()) {
+    if (!p) {
       return std::unexpected(OcrError::unsupported("paddle: bad cls output: the model returned no output"));
     }
-    const auto p = upside_down_probability(outputs->front().data);
-    if (p && *p > kTurnAbove) rotate_half_turn(*crop);
+    if (*p && **p > kTurnAbove) rotate_half_turn(*crop);
   }
   auto rec = recognize_crop(engine, *crop, model_dir);
   if (!rec) return std::unexpected(std::move(rec.error()));

@@ -381,28 +381,29 @@ OcrResult<std::vector<DetectedBox>> detect_boxes(const OcrEngine& engine, const 
   }
   auto plan = engine.det_plan(model_dir, input.height, input.width);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  auto outputs = (*plan)->run(tensor);
-  if (!outputs) {
-    return std::unexpected(OcrError::unsupported("paddle: detection inference failed: " + outputs.error().message));
+  // The map is read where the run left it: the boxes are found before its memory goes back.
+  OcrResult<std::vector<DetectedBox>> boxes =
+      std::unexpected(OcrError::unsupported("paddle: bad detection output: the model returned no output"));
+  auto ran = (*plan)->run(tensor, engine.run_options(), [&](std::span<const nn::OutputView> outputs) {
+    if (outputs.empty()) return;
+    const nn::OutputView& out = outputs.front();
+    const std::size_t rank = out.shape.size();
+    if (rank < 2 || rank > 4) {
+      boxes = std::unexpected(OcrError::unsupported("paddle: unexpected detection output rank " + std::to_string(rank)));
+      return;
+    }
+    const std::int64_t dh = out.shape[rank - 2];
+    const std::int64_t dw = out.shape[rank - 1];
+    if (dh < 0 || dw < 0) {
+      boxes = std::unexpected(OcrError::unsupported("paddle: bad detection output: negative dimension"));
+      return;
+    }
+    boxes = boxes_from_probability_map(out.data, static_cast<std::uint64_t>(dh), static_cast<std::uint64_t>(dw), input,
+                                       {image.width, image.height});
+  });
+  if (!ran) {
+    return std::unexpected(OcrError::unsupported("paddle: detection inference failed: " + ran.error().message));
   }
-  if (outputs->empty()) {
-    return std::unexpected(OcrError::unsupported("paddle: bad detection output: the model returned no output"));
-  }
-  const nn::Tensor& out = outputs->front();
-  std::uint64_t mh = 0;
-  std::uint64_t mw = 0;
-  const std::size_t rank = out.shape.size();
-  if (rank < 2 || rank > 4) {
-    return std::unexpected(OcrError::unsupported("paddle: unexpected detection output rank " + std::to_string(rank)));
-  }
-  const std::int64_t dh = out.shape[rank - 2];
-  const std::int64_t dw = out.shape[rank - 1];
-  if (dh < 0 || dw < 0) {
-    return std::unexpected(OcrError::unsupported("paddle: bad detection output: negative dimension"));
-  }
-  mh = static_cast<std::uint64_t>(dh);
-  mw = static_cast<std::uint64_t>(dw);
-  auto boxes = boxes_from_probability_map(out.data, mh, mw, input, {image.width, image.height});
   if (!boxes) return boxes;
   sort_reading_order(*boxes);
   return boxes;

@@ -163,61 +163,83 @@ std::unique_ptr<OcrEngine> OcrEngine::with_character_list(std::string_view list)
   return std::unique_ptr<OcrEngine>(new OcrEngine(list));
 }
 
-OcrResult<std::shared_ptr<const nn::Model>> OcrEngine::shared_model(std::string_view file,
-                                                                     std::span<const std::uint8_t> bytes) const {
-  using Parsed = OcrResult<std::shared_ptr<const nn::Model>>;
-  const std::size_t size = bytes.size();
+std::optional<OcrEngine::FileStamp> OcrEngine::stamp_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return OcrEngine::FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                              static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+OcrResult<std::shared_ptr<const nn::Model>> OcrEngine::read_and_parse(std::string_view model_dir, std::string_view file,
+                                                                       std::optional<FileStamp> stamp) const {
+  auto bytes = read_model(model_dir, file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const std::size_t size = bytes->size();
   const std::size_t hash =
-      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  std::optional<std::promise<Parsed>> mine;
-  std::shared_future<Parsed> theirs;
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  {
+    // The same bytes under new times (copied back, touched) are the model already parsed.
+    std::lock_guard guard(models_.lock);
+    const auto it = models_.by_file.find(file);
+    if (it != models_.by_file.end() && it->second.size == size && it->second.hash == hash) {
+      it->second.stamp = stamp;
+      return it->second.model;
+    }
+  }
+  auto parsed = parse_onnx(*bytes);
+  if (parsed) {
+    std::lock_guard guard(models_.lock);
+    models_.by_file.insert_or_assign(std::string(file), Models::Entry{size, hash, *parsed, stamp});
+  }
+  return parsed;
+}
+
+OcrResult<std::shared_ptr<const nn::Model>> OcrEngine::model_for(std::string_view model_dir, std::string_view file) const {
+  using Loaded = OcrResult<std::shared_ptr<const nn::Model>>;
+  // Every plan build would otherwise read the whole file again to see whether it changed: tens
+  // of megabytes each time, which the allocator then keeps in the building worker's arena.
+  const std::optional<FileStamp> stamp = stamp_of(join_path(model_dir, file));
+  std::optional<std::promise<Loaded>> mine;
+  std::shared_future<Loaded> theirs;
   {
     std::lock_guard guard(models_.lock);
     const auto it = models_.by_file.find(file);
-    if (it != models_.by_file.end() && it->second.size == size && it->second.hash == hash) return it->second.model;
-    const auto busy = models_.parsing.find(file);
-    if (busy == models_.parsing.end()) {
+    if (stamp && it != models_.by_file.end() && it->second.stamp == stamp) return it->second.model;
+    const auto busy = models_.loading.find(file);
+    if (stamp && busy == models_.loading.end()) {
       mine.emplace();
-      models_.parsing.emplace(std::string(file), Models::Parsing{size, hash, mine->get_future().share()});
-    } else if (busy->second.size == size && busy->second.hash == hash) {
+      models_.loading.emplace(std::string(file), Models::Loading{*stamp, mine->get_future().share()});
+    } else if (stamp && busy->second.stamp == *stamp) {
       theirs = busy->second.result;
     }
-    // Otherwise other bytes of this file are being parsed just now: these are parsed alone.
+    // Otherwise the file cannot be looked at, or another version of it is being read just now:
+    // this one is read alone.
   }
   if (theirs.valid()) return theirs.get();
   auto finish = [&](auto&& settle) {
     std::lock_guard guard(models_.lock);
     if (!mine) return;
-    const auto busy = models_.parsing.find(file);
-    if (busy != models_.parsing.end()) models_.parsing.erase(busy);
+    const auto busy = models_.loading.find(file);
+    if (busy != models_.loading.end()) models_.loading.erase(busy);
     settle(*mine);
   };
-  Parsed parsed = std::unexpected(OcrError::unsupported("paddle: the model was not parsed"));
+  Loaded loaded = std::unexpected(OcrError::unsupported("paddle: the model was not read"));
   try {
-    parsed = parse_onnx(bytes);
+    loaded = read_and_parse(model_dir, file, stamp);
   } catch (...) {
-    finish([](std::promise<Parsed>& p) { p.set_exception(std::current_exception()); });
+    finish([](std::promise<Loaded>& p) { p.set_exception(std::current_exception()); });
     throw;
   }
-  if (parsed) {
-    std::lock_guard guard(models_.lock);
-    models_.by_file.insert_or_assign(std::string(file), Models::Entry{size, hash, *parsed});
-  }
-  finish([&](std::promise<Parsed>& p) { p.set_value(parsed); });
-  return parsed;
+  finish([&](std::promise<Loaded>& p) { p.set_value(loaded); });
+  return loaded;
 }
 
 OcrResult<PlanHandle> OcrEngine::load_plan(std::string_view model_dir, std::string_view file, std::uint64_t height,
                                            std::uint64_t width, std::optional<std::size_t> classes) const {
-  std::shared_ptr<const nn::Model> model;
-  {
-    auto bytes = read_model(model_dir, file);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto shared = shared_model(file, *bytes);
-    if (!shared) return std::unexpected(std::move(shared.error()));
-    model = std::move(*shared);
-  }
-  auto plan = optimize_for_input(*model, height, width);
+  auto model = model_for(model_dir, file);
+  if (!model) return std::unexpected(std::move(model.error()));
+  auto plan = optimize_for_input(**model, height, width);
   if (plan && classes) {
     if (auto mismatch = check_rec_classes(**plan, model_dir, *classes)) return std::unexpected(std::move(*mismatch));
   }

@@ -122,6 +122,11 @@ using PlanHandle = std::shared_ptr<const nn::Plan>;
 inline constexpr std::size_t kDetPlanBudget = 4;
 inline constexpr std::size_t kRecPlanBudget = 16;
 
+// Working memory the runs of one engine hold at once. Each box of a page is a run of its own,
+// and a worker per core would otherwise map one each: past this, further runs wait for memory
+// to come back. Detection, larger than this at page sizes, runs alone.
+inline constexpr std::size_t kWorkingMemoryBudget = std::size_t{64} << 20;
+
 // ---------------------------------------------------------------------------------------------
 // The engine
 // ---------------------------------------------------------------------------------------------
@@ -144,6 +149,11 @@ class OcrEngine {
   // Fails, caching nothing, when the model's output classes are not the dictionary's entries.
   OcrResult<PlanHandle> rec_plan(std::string_view model_dir, std::uint64_t width) const;
   OcrResult<PlanHandle> cls_plan(std::string_view model_dir) const;
+  // Options for every run of this engine's plans: their working memory within the engine's
+  // budget (kWorkingMemoryBudget).
+  nn::RunOptions run_options() const { return nn::RunOptions{0, &working_memory_}; }
+  // Working memory the engine's runs hold now (none between calls).
+  std::size_t working_memory_held() const { return working_memory_.held(); }
 
   // Detection, orientation and recognition of every line of the image, in reading order.
   OcrResult<std::vector<OcrLine>> ocr(const codec::RgbImage& image, std::string_view model_dir) const;
@@ -170,25 +180,35 @@ class OcrEngine {
     std::map<Key, Building> building;
   };
   // The model last read from each file, known by the size and a hash of its bytes: plans of
-  // every size share one parsed model and so its prepared weights. A file is parsed by one
-  // worker at a time; those that need the same bytes meanwhile wait for that parse.
+  // every size share one parsed model and so its prepared weights. While the file's identity and
+  // times stay those it had when it was read, it is not read again; workers that find the same
+  // file being read and parsed wait for that instead of reading it too.
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+  // The stamp of a regular file, or nothing when it cannot be had (the reader then says why).
+  static std::optional<FileStamp> stamp_of(const std::string& path);
   struct Models {
     struct Entry {
       std::size_t size = 0;
       std::size_t hash = 0;
       std::shared_ptr<const nn::Model> model;
+      std::optional<FileStamp> stamp;
     };
-    struct Parsing {
-      std::size_t size = 0;
-      std::size_t hash = 0;
+    struct Loading {
+      FileStamp stamp;
       std::shared_future<OcrResult<std::shared_ptr<const nn::Model>>> result;
     };
     std::mutex lock;
     std::map<std::string, Entry, std::less<>> by_file;
-    std::map<std::string, Parsing, std::less<>> parsing;
+    std::map<std::string, Loading, std::less<>> loading;
   };
-  OcrResult<std::shared_ptr<const nn::Model>> shared_model(std::string_view file,
-                                                           std::span<const std::uint8_t> bytes) const;
+  // The model of the file in model_dir, shared by every plan made from the same bytes.
+  OcrResult<std::shared_ptr<const nn::Model>> model_for(std::string_view model_dir, std::string_view file) const;
+  OcrResult<std::shared_ptr<const nn::Model>> read_and_parse(std::string_view model_dir, std::string_view file,
+                                                             std::optional<FileStamp> stamp) const;
   explicit OcrEngine(std::string_view list);
   // classes: when set, the number of output classes the plan must have.
   OcrResult<PlanHandle> cached_plan(Cache& cache, std::string_view model_dir,
@@ -202,6 +222,7 @@ class OcrEngine {
   mutable Cache det_plans_{kDetPlanBudget};
   mutable Cache rec_plans_{kRecPlanBudget};
   mutable Cache cls_plans_{1};
+  mutable nn::MemoryBudget working_memory_{kWorkingMemoryBudget};
 };
 
 // Splits a character list into dictionary entries: one per line feed, a final empty piece

@@ -101,20 +101,32 @@ std::optional<OcrError> recognize_piece(const OcrEngine& engine, const codec::Rg
   *canvas = {};
   auto plan = engine.rec_plan(model_dir, rw.padded);
   if (!plan) return std::move(plan.error());
-  auto outputs = (*plan)->run(tensor);
-  if (!outputs) return OcrError::unsupported("paddle: rec inference failed: " + outputs.error().message);
-  if (outputs->empty()) return OcrError::unsupported("paddle: bad rec output: the model returned no output");
-  const nn::Tensor& out = outputs->front();
-  const std::size_t rank = out.shape.size();
-  if (rank != 2 && rank != 3) return OcrError::unsupported("paddle: unexpected rec output rank " + std::to_string(rank));
-  const std::int64_t t = out.shape[rank - 2];
-  const std::int64_t c = out.shape[rank - 1];
-  if (t < 0 || c < 0) return OcrError::unsupported("paddle: bad rec output: negative dimension");
-  const std::size_t steps = static_cast<std::size_t>(t);
-  const std::size_t classes = static_cast<std::size_t>(c);
-  // With a leading dimension of 0 there are no rows at all.
-  const std::size_t rows = classes == 0 ? 0 : std::min(steps, out.data.size() / classes);
-  decoder.feed(out.data, rows, classes, engine.dictionary());
+  // The logits are decoded where the run left them (thousands of classes per step: copying
+  // them out would cost each worker an output's worth of memory).
+  std::optional<OcrError> failure = OcrError::unsupported("paddle: bad rec output: the model returned no output");
+  auto ran = (*plan)->run(tensor, engine.run_options(), [&](std::span<const nn::OutputView> outputs) {
+    if (outputs.empty()) return;
+    const nn::OutputView& out = outputs.front();
+    const std::size_t rank = out.shape.size();
+    if (rank != 2 && rank != 3) {
+      failure = OcrError::unsupported("paddle: unexpected rec output rank " + std::to_string(rank));
+      return;
+    }
+    const std::int64_t t = out.shape[rank - 2];
+    const std::int64_t c = out.shape[rank - 1];
+    if (t < 0 || c < 0) {
+      failure = OcrError::unsupported("paddle: bad rec output: negative dimension");
+      return;
+    }
+    const std::size_t steps = static_cast<std::size_t>(t);
+    const std::size_t classes = static_cast<std::size_t>(c);
+    // With a leading dimension of 0 there are no rows at all.
+    const std::size_t rows = classes == 0 ? 0 : std::min(steps, out.data.size() / classes);
+    decoder.feed(out.data, rows, classes, engine.dictionary());
+    failure.reset();
+  });
+  if (!ran) return OcrError::unsupported("paddle: rec inference failed: " + ran.error().message);
+  if (failure) return failure;
   return std::nullopt;
 }
 
