@@ -8,12 +8,16 @@
 // all white space removed. Our side runs in a child process of its own, so its peak resident
 // memory (that of one engine doing one image, first call and warm calls) stands beside
 // Tesseract's. The page is measured once more while busy loops, started and stopped here, hold
-// half of the cores, the same for both engines.
+// half of the cores, the same for both engines. Last, one engine reads 100 pieces of the page,
+// each of another size, in one process: its peak and final resident memory, and what its plan
+// caches and working-memory budget hold at the end against their budgets, show whether memory
+// stays bounded when every image needs plans of its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "../background_load.hpp"
+#include "codec/image.hpp"
 #include "doc-ocr/ocr.hpp"
 
 namespace fs = std::filesystem;
@@ -248,6 +253,45 @@ int ocr_child(const fs::path& png, const fs::path& work, int repeat) {
   return 0;
 }
 
+long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return -1;
+}
+
+// The pieces: the page's top-left corner cut to 100 sizes, from 500 x 300 up to nearly the
+// whole page, so that detection and recognition see new input sizes all the time.
+int sizes_child(const fs::path& png, const fs::path& work) {
+  const fs::path models = fs::path(TAVREL_TEST_DATA_DIR) / "models";
+  std::string keys = read_all(models / "keys.txt");
+  if (!keys.empty() && keys.back() != '\n') keys.push_back('\n');
+  auto engine = paddle::OcrEngine::with_character_list("blank\n" + keys + " \n");
+  const std::string bytes = read_all(png);
+  auto page = codec::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!page) return 1;
+  const double t = now();
+  long after_ten = 0;
+  std::size_t lines = 0;
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    const std::uint32_t w = std::min(page->width, 500 + 7 * i), h = std::min(page->height, 300 + 14 * i);
+    codec::RgbImage piece{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+    for (std::uint32_t y = 0; y < h; ++y)
+      std::copy_n(page->pixels.data() + std::size_t{y} * page->width * 3, std::size_t{w} * 3, piece.pixels.data() + std::size_t{y} * w * 3);
+    auto got = engine->ocr(piece, work.string());
+    if (!got) {
+      std::fprintf(stderr, "bench-ocr: %s\n", got.error().text().c_str());
+      return 1;
+    }
+    lines += got->size();
+    if (i == 9) after_ten = status_kb("VmRSS:");
+  }
+  std::printf("%f %ld %ld %zu %zu %zu %zu\n", now() - t, after_ten, status_kb("VmRSS:"), engine->det_plan_keys().size(),
+              engine->rec_plan_keys().size(), engine->working_memory_held(), lines);
+  return 0;
+}
+
 Figures ours(const char* self, const fs::path& png, const fs::path& work, int repeat) {
   Figures f;
   const fs::path out = work / "ours.txt";
@@ -283,6 +327,7 @@ Figures tesseract(const fs::path& png, const fs::path& work, int repeat) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--child") return ocr_child(argv[2], argv[3], std::max(1, std::atoi(argv[4])));
+  if (argc == 4 && std::string(argv[1]) == "--sizes") return sizes_child(argv[2], argv[3]);
   int repeat = 3;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
@@ -343,6 +388,24 @@ int main(int argc, char** argv) {
     };
     print("tavrel", ours(argv[0], png, work, repeat), true);
     if (have_tesseract) print("tesseract", tesseract(png, work, repeat), false);
+  }
+
+  std::printf("\n%-22s %9s %9s %12s %9s %10s %10s %14s\n", "100 sizes, one engine", "total s", "peak MB", "RSS@10 MB",
+              "final MB", "det plans", "rec plans", "working held");
+  {
+    const fs::path out = work / "sizes.txt";
+    const long peak = run_measured({argv[0], "--sizes", (work / "page.png").string(), work.string()}, out);
+    double seconds = 0;
+    long after_ten = 0, final_kb = 0;
+    std::size_t det = 0, rec = 0, held = 0, lines = 0;
+    if (peak < 0 || std::sscanf(read_all(out).c_str(), "%lf %ld %ld %zu %zu %zu %zu", &seconds, &after_ten, &final_kb, &det, &rec,
+                                &held, &lines) != 7) {
+      std::printf("%-22s failed\n", "tavrel");
+    } else {
+      std::printf("%-22s %9.2f %9ld %12ld %9ld %6zu/%-3zu %6zu/%-3zu %7zu/%zu MB\n", "tavrel", seconds, peak / 1024, after_ten / 1024,
+                  final_kb / 1024, det, paddle::kDetPlanBudget, rec, paddle::kRecPlanBudget, held >> 20,
+                  paddle::kWorkingMemoryBudget >> 20);
+    }
   }
   fs::remove_all(work);
   return 0;
