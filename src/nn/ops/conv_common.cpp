@@ -260,7 +260,11 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
   // chain of post-ops that starts with a linear one wrongly. Should a chain still hold two
   // linear steps in a row (the planner merges them), the rest after the first runs here.
   std::vector<PostOp> post = c.post_ops;
-  std::vector<float> wdata = wv0->to_floats();
+  // The weights (float32, checked with the geometry) are copied only to fold a linear step into
+  // them: a copy of every convolution's weights for every plan size would be megabytes made and
+  // dropped again, most of it for weights the store already holds prepared.
+  const bool folds = !post.empty() && post.front().kind == PostOp::Kind::linear;
+  std::vector<float> wdata = folds ? wv0->to_floats() : std::vector<float>{};
   std::vector<float> bdata = bv0 ? bv0->to_floats() : std::vector<float>{};
   std::string how = "conv " + std::to_string(g.group) + (g.transposed ? " transposed" : "");
   while (!post.empty() && post.front().kind == PostOp::Kind::linear) {
@@ -276,7 +280,7 @@ Result<KernelPtr> dnnl_kernel(const OpContext& c, const Geom& g) {
     const bool twice_linear = i > 0 && post[i].kind == PostOp::Kind::linear && post[i - 1].kind == PostOp::Kind::linear;
     (after.empty() && !twice_linear ? in_dnnl : after).push_back(post[i]);
   }
-  const float* wptr = wdata.data();
+  const float* wptr = folds ? wdata.data() : wv0->as<float>();
   const float* bptr = bdata.empty() ? nullptr : bdata.data();
   using dt = dnnl::memory::data_type;
   using tag = dnnl::memory::format_tag;
