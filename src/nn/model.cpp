@@ -7,6 +7,7 @@
 #include <onnx/onnx_pb.h>
 
 #include "nn/graph.hpp"
+#include "nn/threads.hpp"
 #include "nn/weight_store.hpp"
 
 namespace tavrel::nn {
@@ -213,7 +214,9 @@ Result<std::shared_ptr<const Value>> constant_value(const Node& n) {
 
 }  // namespace
 
-Result<std::shared_ptr<const Model>> parse_model(std::span<const std::uint8_t> bytes) {
+namespace {
+
+Result<std::shared_ptr<const Model>> parse_here(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::unexpected(error("the model is empty (no bytes)"));
   if (bytes.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(error("the model is larger than 2 GiB"));
@@ -289,6 +292,15 @@ Result<std::shared_ptr<const Model>> parse_model(std::span<const std::uint8_t> b
   impl->weights = std::make_shared<WeightStore>();
   for (const auto& [name, v] : impl->initializers) impl->weights->add_lasting(v.get());
   return std::shared_ptr<const Model>(std::make_shared<Model>(std::move(impl)));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Model>> parse_model(std::span<const std::uint8_t> bytes) {
+  // The message is several times the file in small pieces, dropped again once read.
+  Result<std::shared_ptr<const Model>> model = std::unexpected(error("the model was not parsed"));
+  on_building_thread([&] { model = parse_here(bytes); });
+  return model;
 }
 
 }  // namespace tavrel::nn

@@ -13,7 +13,6 @@
 #include <map>
 #include <new>
 #include <set>
-#include <thread>
 
 #include "nn/dnnl_util.hpp"
 #include "nn/op.hpp"
@@ -676,25 +675,11 @@ Result<std::shared_ptr<const Plan>> optimize_for_input(const Model& model, std::
     Planner p(model.impl(), options);
     return p.build(height, width);
   };
-  // Plans are built one at a time, each on a thread of its own. Inside a parallel region oneDNN
-  // may take the region's circumstances into its choices; the thread builds the plan as the
-  // calling thread would outside one. And the allocator gives every thread that allocates an
-  // arena of its own, which keeps what was freed in it: a build leaves megabytes of such
-  // leftovers, and builds spread over a pool of workers would leave them in every worker's
-  // arena. One build at a time on a fresh thread finds the arena the last builder left behind.
-  static std::mutex one_at_a_time;
-  const std::lock_guard guard(one_at_a_time);
+  // Inside a parallel region oneDNN may take the region's circumstances into its choices; a
+  // thread of its own builds the plan as the calling thread would outside one (and keeps the
+  // build's leftovers out of the callers' allocator arenas).
   Result<std::unique_ptr<Plan::Impl>> impl = std::unexpected(error("the plan was not built"));
-  std::exception_ptr failure;
-  std::thread builder([&] {
-    try {
-      impl = build();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  builder.join();
-  if (failure) std::rethrow_exception(failure);
+  on_building_thread([&] { impl = build(); });
   if (!impl) return std::unexpected(impl.error());
   (*impl)->threads = std::max(1, threads);
   return std::shared_ptr<const Plan>(std::make_shared<Plan>(std::move(*impl)));

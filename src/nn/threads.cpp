@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/file.hpp"
 #include "nn/nn.hpp"
@@ -66,6 +69,21 @@ int own_runnable_threads() {
 }
 
 }  // namespace
+
+void on_building_thread(const std::function<void()>& f) {
+  static std::mutex one_at_a_time;
+  const std::lock_guard guard(one_at_a_time);
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      f();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 int layout_threads() {
   static const int threads = allowed_cores();
