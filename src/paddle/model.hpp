@@ -125,7 +125,7 @@ inline constexpr std::size_t kRecPlanBudget = 16;
 // Working memory the runs of one engine hold at once. Each box of a page is a run of its own,
 // and a worker per core would otherwise map one each: past this, further runs wait for memory
 // to come back. Detection, larger than this at page sizes, runs alone.
-inline constexpr std::size_t kWorkingMemoryBudget = std::size_t{64} << 20;
+inline constexpr std::size_t kWorkingMemoryBudget = std::size_t{80} << 20;
 
 // ---------------------------------------------------------------------------------------------
 // The engine
