@@ -141,7 +141,8 @@ class Plan {
   Result<std::vector<Tensor>> run(const Tensor& input) const;
   Result<std::vector<Tensor>> run(const Tensor& input, const RunOptions& options) const;
   // The same run, its outputs handed to `read` where they lie, before the working memory goes
-  // back: an output that is read once needs no copy of its own.
+  // back: an output that is read once needs no copy of its own. The run still holds its share of
+  // a budget while `read` runs, so `read` must not wait for another run on the same budget.
   Result<void> run(const Tensor& input, const RunOptions& options, const OutputReader& read) const;
 
   const std::vector<std::int64_t>& input_shape() const;
