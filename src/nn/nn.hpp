@@ -53,6 +53,8 @@ struct PlanOptions {
 
 // Fixes the first input to float32 [1, 3, height, width], infers shapes, folds, plans memory.
 // An operator this engine does not provide is an error naming the operator and its opset.
+// Plans (and models, in parse_model) are made one at a time in the process, each on a thread
+// of its own, whichever thread asks: see on_building_thread for why.
 Result<std::shared_ptr<const Plan>> optimize_for_input(const Model& model, std::int64_t height,
                                                        std::int64_t width);
 Result<std::shared_ptr<const Plan>> optimize_for_input(const Model& model, std::int64_t height,
