@@ -10,6 +10,7 @@
 //   bench-docx [--no-reference] [--corpus DIR]
 //   bench-docx --one FILE        (internal: one parse + export, prints the peak memory)
 //   bench-docx --hostile FILE    (internal: one parse, prints the outcome, seconds and peak)
+//   bench-docx --generate FILE   (writes the generated document, to profile it)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +282,12 @@ struct Row {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--one") return run_one(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--hostile") return run_hostile(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--generate") {
+    const std::vector<std::uint8_t> bytes = generate_large_docx();
+    std::ofstream out(argv[2], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return out ? 0 : 1;
+  }
   bool reference = true;
   fs::path corpus = fs::path(TAVREL_CORPUS_DIR) / "docx";
   for (int i = 1; i < argc; ++i) {
