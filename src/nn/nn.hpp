@@ -108,7 +108,8 @@ class MemoryBudget {
 
 struct RunOptions {
   // Threads for this run, at most the plan's. 0: as many of the plan's threads as there are
-  // cores free when the run starts (see free_cores). Inside an OpenMP parallel region every run
+  // cores free when the run starts (see free_cores), and no more than one per mebibyte of the
+  // plan's working memory (a small network gains nothing from many threads). Inside an OpenMP parallel region every run
   // is single-threaded: the region's threads already share the cores. Results are bitwise the
   // same whatever the count.
   int threads = 0;

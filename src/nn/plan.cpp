@@ -845,6 +845,10 @@ namespace {
 
 }  // namespace
 
+// Working memory per thread a run is worth: a recognition line of 48 x 320 (2.8 MB) runs on
+// two threads, a detection page (60 MB and more) on every core it can have.
+constexpr std::size_t kArenaBytesPerThread = std::size_t{1} << 20;
+
 Result<void> Plan::run(const Tensor& input, const RunOptions& options, const OutputReader& read) const {
   const Impl& p = *impl_;
   if (input.shape != p.input_shape)
@@ -853,7 +857,14 @@ Result<void> Plan::run(const Tensor& input, const RunOptions& options, const Out
     return std::unexpected(error("the input holds " + std::to_string(input.data.size()) + " values for shape " + shape_text(input.shape)));
   const BudgetLease lease(options.budget, p.arena);
   if (omp_in_parallel()) return execute(p, input, 1, read);
-  const int threads = std::max(1, std::min(p.threads, options.threads > 0 ? options.threads : free_cores()));
+  // A small network's steps are too short to share among many threads: each parallel step
+  // then costs more in hand-overs and waits than it saves, most of all when some of the cores
+  // are taken. Unless the caller asks for a count, a run gets no more threads than its working
+  // memory gives each a fair share of, nor more than the cores free.
+  const int by_work = static_cast<int>(
+      std::clamp<std::size_t>(p.arena / kArenaBytesPerThread, 1, static_cast<std::size_t>(p.threads)));
+  const int threads = std::max(
+      1, std::min(p.threads, options.threads > 0 ? options.threads : std::min(by_work, free_cores())));
   // An enclosing region of one thread leaves no room for a teams region; the count then only
   // reaches our own kernels.
   if (omp_get_level() > 0) return execute(p, input, threads, read);
