@@ -319,8 +319,10 @@ int main(int argc, char** argv) {
   }
   files.push_back(large);
 
-  // Our timings first, all in a row, so that none of them follows a peer's process (pandoc keeps
-  // several cores busy and leaves them slower for a while); then the peak memory and the peers.
+  // The peak memory first, while this process is small (a child's high-water mark starts from
+  // what it was forked from); then our timings, all in a row, so that none of them follows a
+  // peer's process (pandoc keeps several cores busy and leaves them slower for a while); then
+  // the peers.
   std::vector<Row> rows;
   for (const fs::path& path : files) {
     std::vector<std::uint8_t> bytes = read_file(path);
@@ -328,12 +330,12 @@ int main(int argc, char** argv) {
     row.name = path == large ? "generated: 50,000 paragraphs, 500 tables"
                              : fs::relative(path, corpus).generic_string();
     row.sizes = package_sizes(bytes);
-    row.ours = time_ours(bytes);
+    row.peak = peak_memory(self, path);
     rows.push_back(std::move(row));
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    rows[i].peak = peak_memory(self, files[i]);
-    if (reference) {
+  for (std::size_t i = 0; i < files.size(); ++i) rows[i].ours = time_ours(read_file(files[i]));
+  if (reference) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
       rows[i].pandoc =
           time_program({"pandoc", "-f", "docx", "-t", "gfm", "-o", "/dev/null", files[i].string()});
     }
