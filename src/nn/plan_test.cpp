@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <thread>
 
 #include "nn/proto_writer.hpp"
+#include "nn/threads.hpp"
 #include "nn/test_util.hpp"
 
 namespace tavrel::nn {
@@ -99,6 +101,17 @@ TEST(RunBudget, BoundsTheWorkingMemoryOfRunsInFlight) {
     EXPECT_LE(most.load(), c.most);
     EXPECT_GE(most.load(), arena);
     EXPECT_EQ(budget.held(), 0U);
+  }
+}
+
+// The count a run takes follows the machine (other processes, and a hypervisor's steal time,
+// sampled between calls), always within what this process may use.
+TEST(FreeCores, StaysWithinTheCoresThisProcessMayUse) {
+  for (int look = 0; look < 3; ++look) {
+    const int n = free_cores();
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, layout_threads());
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
   }
 }
 

@@ -1,5 +1,7 @@
 // Thread counts. A run takes the cores that are free when it starts: the cores this process may
-// run on, less the runnable tasks of other processes. Threads of this process are not counted
+// run on, less the runnable tasks of other processes and the cores a hypervisor has lately been
+// taking back (steal time, which no load figure shows: a thread whose virtual core is taken
+// stalls every step the others wait for it at). Threads of this process are not counted
 // against it, so the pool threads of an earlier run that are still waiting do not make the next
 // run smaller.
 #include "nn/threads.hpp"
@@ -7,8 +9,10 @@
 #include <dirent.h>
 #include <omp.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -90,12 +94,49 @@ int layout_threads() {
   return threads;
 }
 
+namespace {
+
+// Cores a hypervisor has lately taken back from this machine: the machine's steal time (the
+// eighth figure of the "cpu" line of /proc/stat) per second since the previous look, in cores.
+// Looked at no more often than every 100 ms; 0 until there are two looks, and on bare metal.
+double stolen_cores() {
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point last_time;
+  static long long last_steal = -1;
+  static double estimate = 0;
+  const std::lock_guard guard(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (last_steal >= 0 && now - last_time < std::chrono::milliseconds(100)) return estimate;
+  const std::string text = read_proc("/proc/stat");
+  if (text.rfind("cpu ", 0) != 0) return estimate;
+  const char* p = text.c_str() + 4;
+  long long steal = -1;
+  for (int field = 0; field < 8; ++field) {
+    char* end = nullptr;
+    const long long v = std::strtoll(p, &end, 10);
+    if (end == p) return estimate;
+    p = end;
+    if (field == 7) steal = v;
+  }
+  if (last_steal >= 0 && steal >= last_steal) {
+    static const double ticks = static_cast<double>(std::max(1L, sysconf(_SC_CLK_TCK)));
+    const double seconds = std::chrono::duration<double>(now - last_time).count();
+    estimate = static_cast<double>(steal - last_steal) / ticks / seconds;
+  }
+  last_steal = steal;
+  last_time = now;
+  return estimate;
+}
+
+}  // namespace
+
 int free_cores() {
   const int cores = allowed_cores();
   const int runnable = runnable_tasks();
   if (runnable < 0) return cores;
   const int others = std::max(0, runnable - own_runnable_threads());
-  return std::clamp(cores - others, 1, cores);
+  const int stolen = static_cast<int>(stolen_cores() + 0.5);
+  return std::clamp(cores - others - stolen, 1, cores);
 }
 
 }  // namespace tavrel::nn
