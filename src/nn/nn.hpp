@@ -108,7 +108,7 @@ class MemoryBudget {
 
 struct RunOptions {
   // Threads for this run, at most the plan's. 0: as many of the plan's threads as there are
-  // cores free when the run starts (see free_cores), and no more than one per mebibyte of the
+  // cores free when the run starts (see steady_cores), and no more than one per mebibyte of the
   // plan's working memory (a small network gains nothing from many threads). Inside an OpenMP parallel region every run
   // is single-threaded: the region's threads already share the cores. Results are bitwise the
   // same whatever the count.
@@ -129,6 +129,12 @@ using OutputReader = std::function<void(std::span<const OutputView>)>;
 // processes' runnable tasks keep busy (threads of this process are not counted against it).
 // Always at least 1. Reads /proc; meant to be called once per run or per batch of work.
 int free_cores();
+
+// free_cores() less the cores a hypervisor has lately been taking back (steal time, which no
+// load figure shows). For work whose threads wait for each other at every step, where a thread
+// whose virtual core is taken stalls all the others; independent tasks handed out as threads
+// come free do not need it.
+int steady_cores();
 
 class Plan {
  public:

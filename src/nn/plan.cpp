@@ -860,11 +860,11 @@ Result<void> Plan::run(const Tensor& input, const RunOptions& options, const Out
   // A small network's steps are too short to share among many threads: each parallel step
   // then costs more in hand-overs and waits than it saves, most of all when some of the cores
   // are taken. Unless the caller asks for a count, a run gets no more threads than its working
-  // memory gives each a fair share of, nor more than the cores free.
+  // memory gives each a fair share of, nor more than the cores it can count on.
   const int by_work = static_cast<int>(
       std::clamp<std::size_t>(p.arena / kArenaBytesPerThread, 1, static_cast<std::size_t>(p.threads)));
   const int threads = std::max(
-      1, std::min(p.threads, options.threads > 0 ? options.threads : std::min(by_work, free_cores())));
+      1, std::min(p.threads, options.threads > 0 ? options.threads : std::min(by_work, steady_cores())));
   // An enclosing region of one thread leaves no room for a teams region; the count then only
   // reaches our own kernels.
   if (omp_get_level() > 0) return execute(p, input, threads, read);

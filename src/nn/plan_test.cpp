@@ -104,13 +104,14 @@ TEST(RunBudget, BoundsTheWorkingMemoryOfRunsInFlight) {
   }
 }
 
-// The count a run takes follows the machine (other processes, and a hypervisor's steal time,
-// sampled between calls), always within what this process may use.
+// The counts follow the machine (other processes, and for steady_cores a hypervisor's steal
+// time, sampled between calls), always within what this process may use.
 TEST(FreeCores, StaysWithinTheCoresThisProcessMayUse) {
   for (int look = 0; look < 3; ++look) {
-    const int n = free_cores();
-    EXPECT_GE(n, 1);
-    EXPECT_LE(n, layout_threads());
+    for (const int n : {free_cores(), steady_cores()}) {
+      EXPECT_GE(n, 1);
+      EXPECT_LE(n, layout_threads());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
   }
 }

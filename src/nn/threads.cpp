@@ -1,9 +1,8 @@
 // Thread counts. A run takes the cores that are free when it starts: the cores this process may
-// run on, less the runnable tasks of other processes and the cores a hypervisor has lately been
-// taking back (steal time, which no load figure shows: a thread whose virtual core is taken
-// stalls every step the others wait for it at). Threads of this process are not counted
-// against it, so the pool threads of an earlier run that are still waiting do not make the next
-// run smaller.
+// run on, less the runnable tasks of other processes, and for work whose threads meet at every
+// step, less the cores a hypervisor has lately been taking back. Threads of this process are not
+// counted against it, so the pool threads of an earlier run that are still waiting do not make
+// the next run smaller.
 #include "nn/threads.hpp"
 
 #include <dirent.h>
@@ -135,8 +134,12 @@ int free_cores() {
   const int runnable = runnable_tasks();
   if (runnable < 0) return cores;
   const int others = std::max(0, runnable - own_runnable_threads());
+  return std::clamp(cores - others, 1, cores);
+}
+
+int steady_cores() {
   const int stolen = static_cast<int>(stolen_cores() + 0.5);
-  return std::clamp(cores - others - stolen, 1, cores);
+  return std::max(1, free_cores() - stolen);
 }
 
 }  // namespace tavrel::nn
