@@ -45,6 +45,17 @@ class ModelBudget {
   // Counts `bytes` less (a buffer given back).
   void refund(std::uint64_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
 
+  // What may still be counted before the limit.
+  std::uint64_t room() const { return used_ < limit_ ? limit_ - used_ : 0; }
+  // Counts here what `side`, a budget of its own that a reader used beside this one, counted:
+  // its peak on top of what this one counts now, then only what it still holds, as if the
+  // reading had been counted here from the start. False when this budget refuses.
+  bool settle(const ModelBudget& side) {
+    if (!charge(side.peak())) return false;
+    refund(side.peak() - side.used());
+    return true;
+  }
+
   bool exceeded() const { return exceeded_; }
   // Stays valid as long as the budget; true once the budget has refused.
   const bool* exceeded_flag() const { return &exceeded_; }

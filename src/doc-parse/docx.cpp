@@ -103,8 +103,7 @@ class StylesBeside {
   // Starts reading `text` (which must outlive this) unless there is no second core or thread.
   void start(std::string_view text, const ModelBudget& budget) {
     if (!SideTask::worthwhile()) return;
-    const std::uint64_t room = budget.limit() - std::min(budget.used(), budget.limit());
-    budget_.emplace(std::min(room, budget.limit() / 8));
+    budget_.emplace(std::min(budget.room(), budget.limit() / 8));
     task_.emplace([this, text] { styles_ = parse_styles(text, &*budget_); });
   }
 
@@ -115,7 +114,7 @@ class StylesBeside {
     task_->join();
     task_.reset();
     if (budget_->exceeded()) return false;
-    if (budget.charge(budget_->peak())) budget.refund(budget_->peak() - budget_->used());
+    budget.settle(*budget_);
     styles = std::move(styles_);
     return true;
   }

@@ -298,9 +298,8 @@ std::optional<StyleSheet> read_in_stretches(std::string_view text, std::size_t f
   const std::vector<std::size_t> starts = stretch_starts(text, from, root);
   if (starts.size() < 2) return std::nullopt;
   std::vector<Stretch> stretches(starts.size());
-  const std::uint64_t limit = budget != nullptr ? budget->limit() : UINT64_MAX;
-  const std::uint64_t used = budget != nullptr ? std::min(budget->used(), limit) : 0;
-  const std::uint64_t share = std::min(limit - used, limit / 16);
+  const std::uint64_t share =
+      budget != nullptr ? std::min(budget->room(), budget->limit() / 16) : UINT64_MAX;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
     stretches[i].start = starts[i];
     stretches[i].end = i + 1 < starts.size() ? starts[i + 1] : text.size();
@@ -324,16 +323,13 @@ std::optional<StyleSheet> read_in_stretches(std::string_view text, std::size_t f
     // the cut's doing).
     if (i + 1 < stretches.size() && !stretch.at_boundary) return std::nullopt;
   }
-  const std::size_t taken = stretches.size();
   if (budget != nullptr) {
-    for (std::size_t i = 0; i < taken; ++i) {
-      const ModelBudget& own = *stretches[i].budget;
-      if (!budget->charge(own.peak())) return StyleSheet{};
-      budget->refund(own.peak() - own.used());
+    for (const Stretch& stretch : stretches) {
+      if (!budget->settle(*stretch.budget)) return StyleSheet{};
     }
   }
-  for (std::size_t i = 0; i < taken; ++i) {
-    for (StyleEntry& entry : stretches[i].entries) insert_style(sheet, std::move(entry));
+  for (Stretch& stretch : stretches) {
+    for (StyleEntry& entry : stretch.entries) insert_style(sheet, std::move(entry));
   }
   return sheet;
 }

@@ -125,9 +125,8 @@ std::optional<std::vector<DirectoryEntry>> read_plain_directory(
     const std::uint64_t data_offset =
         std::uint64_t{local_offset} + kLocalSize + local_name_length + local_extra_length;
     if (u32(l) != kLocalSignature || u16(l + 6) != flags || u16(l + 8) != method ||
-        local_name_length != name_length ||
-        std::memcmp(l + kLocalSize, name.data(), name_length) != 0 ||
-        data_offset + compressed > directory_offset) {
+        local_name_length != name_length || data_offset + compressed > directory_offset ||
+        std::memcmp(l + kLocalSize, name.data(), name_length) != 0) {
       return std::nullopt;
     }
     if ((flags & kFlagDataDescriptor) == 0 &&

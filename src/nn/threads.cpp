@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,8 +107,10 @@ double stolen_cores() {
   const std::lock_guard guard(mutex);
   const auto now = std::chrono::steady_clock::now();
   if (last_steal >= 0 && now - last_time < std::chrono::milliseconds(100)) return estimate;
-  const std::string text = read_proc("/proc/stat");
-  if (text.rfind("cpu ", 0) != 0) return estimate;
+  // Only the first line: the whole file grows with the interrupt counts past what read_proc takes.
+  std::ifstream stat("/proc/stat");
+  std::string text;
+  if (!std::getline(stat, text) || text.rfind("cpu ", 0) != 0) return estimate;
   const char* p = text.c_str() + 4;
   long long steal = -1;
   for (int field = 0; field < 8; ++field) {
