@@ -43,7 +43,7 @@ BENCHMARK(BM_CheckStyleGraph)->RangeMultiplier(4)->Range(1 << 8, 1 << 16)->Compl
 void BM_ResolveDirect(benchmark::State& state) {
   const DocumentModel m = chain_model(state.range(0));
   Paragraph p;
-  p.style = id(0);
+  p.marks.edit().style = id(0);
   const Run r;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
@@ -57,7 +57,7 @@ BENCHMARK(BM_ResolveDirect)->RangeMultiplier(4)->Range(1, 256);
 void BM_ResolveCached(benchmark::State& state) {
   const DocumentModel m = chain_model(state.range(0));
   Paragraph p;
-  p.style = id(0);
+  p.marks.edit().style = id(0);
   const Run r;
   for (auto _ : state) {
     const StyleCascade cascade(m);

@@ -33,7 +33,7 @@ DocumentModel make_model(int paragraphs, int tables) {
   const int every = paragraphs / tables;
   for (int i = 0; i < paragraphs; ++i) {
     Paragraph p;
-    if (i % 50 == 0) p.style = "Heading" + std::to_string(i / 50 % 4 + 1);
+    if (i % 50 == 0) p.marks.edit().style = "Heading" + std::to_string(i / 50 % 4 + 1);
     Run r = make_run("Paragraph " + std::to_string(i) +
                      " holds some ordinary prose, with a <tag> & a \"quote\" now and then");
     r.segments.emplace_back(TabSegment{});

@@ -130,8 +130,8 @@ void walk_graph(const StyleGraph& g, OnCycle&& on_cycle, OnTree&& on_tree) {
 }
 
 const NumLevel* list_level_of(const Numbering& numbering, const Paragraph& paragraph) {
-  if (!paragraph.num_id) return nullptr;
-  return find_num_level(numbering, *paragraph.num_id, paragraph.list_level.value_or(0));
+  if (!paragraph.num_id()) return nullptr;
+  return find_num_level(numbering, *paragraph.num_id(), paragraph.list_level().value_or(0));
 }
 
 ResolvedParagraphProperties finish_paragraph(const ParagraphProperties& p, const Theme& theme) {
@@ -249,7 +249,7 @@ std::vector<const Style*> paragraph_style_chain(const StyleSheet& sheet,
                                                 const Paragraph& paragraph) {
   std::vector<const Style*> chain = style_chain(sheet.styles, table_style);
   const std::optional<std::string_view> own =
-      paragraph.style ? std::optional<std::string_view>(*paragraph.style)
+      paragraph.style() ? std::optional<std::string_view>(*paragraph.style())
                       : std::optional<std::string_view>(sheet.default_paragraph_style);
   std::vector<const Style*> paragraph_chain = style_chain(sheet.styles, own);
   chain.insert(chain.end(), paragraph_chain.begin(), paragraph_chain.end());
@@ -424,7 +424,7 @@ const StyleCascade::Summary* StyleCascade::find(std::optional<std::string_view> 
 }
 
 const StyleCascade::Summary* StyleCascade::paragraph_summary(const Paragraph& paragraph) const {
-  if (paragraph.style) return find(*paragraph.style);
+  if (paragraph.style()) return find(*paragraph.style());
   return find(model_->styles.default_paragraph_style);
 }
 

@@ -33,7 +33,7 @@ ResolvedRunProperties run(const DocumentModel& m, const Paragraph& p, const Text
 
 Paragraph styled(std::string style) {
   Paragraph p;
-  p.style = std::move(style);
+  p.marks.edit().style = std::move(style);
   return p;
 }
 
@@ -160,7 +160,7 @@ TEST(Cascade, CharacterStylesOnlyFromTheRun) {
   n.abstract_nums[0].levels[0].rpr.size = 30.0f;
   n.nums[1].abstract_num_id = 0;
   Paragraph p;
-  p.num_id = 1;
+  p.marks.edit().num_id = 1;
   TextRun plain;
   ResolvedRunProperties got = run(m, p, plain);
   EXPECT_FALSE(got.bold);  // the default character style is never applied
@@ -267,7 +267,7 @@ TEST(Cascade, HangingIndentWinsOverLaterFirstLine) {
   EXPECT_EQ(got.first_line, -18.0f);
   EXPECT_EQ(got.ind_left, 36.0f);
   EXPECT_EQ(got.ind_right, -2.0f);
-  p.style.reset();
+  p.marks.edit().style.reset();
   EXPECT_EQ(para(m, p).first_line, 36.0f);
   // Lengths near the top of the 64-bit range stay finite.
   p.props.edit().spacing_before = std::numeric_limits<std::int64_t>::max();
@@ -324,15 +324,15 @@ TEST(Cascade, ListLevelParagraphProperties) {
   m.numbering.nums[2].abstract_num_id = 4;
   Paragraph p = styled("S");
   EXPECT_EQ(para(m, p).ind_left, 5.0f);
-  p.num_id = 2;
+  p.marks.edit().num_id = 2;
   ResolvedParagraphProperties got = para(m, p);  // no level given: level 0
   EXPECT_EQ(got.ind_left, 36.0f);
   EXPECT_EQ(got.first_line, -18.0f);
-  p.list_level = 1;
+  p.marks.edit().list_level = 1;
   EXPECT_EQ(para(m, p).ind_left, 72.0f);
-  p.num_id = 0;
+  p.marks.edit().num_id = 0;
   EXPECT_EQ(para(m, p).ind_left, 72.0f);
-  p.list_level = 7;  // a level the list does not define contributes nothing
+  p.marks.edit().list_level = 7;  // a level the list does not define contributes nothing
   EXPECT_EQ(para(m, p).ind_left, 5.0f);
   p.props.edit().ind_left = 20;
   EXPECT_EQ(para(m, p).ind_left, 1.0f);
@@ -525,7 +525,7 @@ TEST(StyleCascade, MatchesDirectResolutionOnRandomGraphs) {
       };
       const std::optional<std::string> table_style = some_style();
       Paragraph p;
-      p.style = some_style();
+      p.marks.edit().style = some_style();
       fill_ppr(p.props.edit());
       TextRun r;
       r.props.edit().style = some_style();

@@ -398,7 +398,7 @@ std::string to_markdown(const DocumentModel& model) {
     if (const Paragraph* paragraph = block.paragraph()) {
       if (paragraph_text_empty(*paragraph)) continue;
       start_item();
-      if (std::optional<int> level = heading_level(paragraph->style)) {
+      if (std::optional<int> level = heading_level(paragraph->style())) {
         out.append(static_cast<std::size_t>(*level), '#');
         out.push_back(' ');
       }
@@ -431,7 +431,7 @@ std::string to_html(const DocumentModel& model) {
     }
     const Paragraph& paragraph = *block.paragraph();
     if (paragraph_text_empty(paragraph)) continue;
-    if (std::optional<int> level = heading_level(paragraph.style)) {
+    if (std::optional<int> level = heading_level(paragraph.style())) {
       const char digit = static_cast<char>('0' + *level);
       out.append("<h");
       out.push_back(digit);

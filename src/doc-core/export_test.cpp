@@ -32,7 +32,7 @@ Run run(std::string_view text) {
 Paragraph para(std::string_view text, std::optional<std::string> style = std::nullopt) {
   Paragraph p;
   if (!text.empty()) p.runs.push_back(run(text));
-  p.style = std::move(style);
+  p.marks.edit().style = std::move(style);
   return p;
 }
 

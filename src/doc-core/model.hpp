@@ -523,13 +523,28 @@ struct Run {
   friend bool operator==(const Run&, const Run&) = default;
 };
 
-struct Paragraph {
-  Shared<ParagraphProperties> props;
-  std::vector<Run> runs;
+// What a paragraph's pPr sets besides its property record: its style, alignment and list
+// numbering. Most paragraphs set none of them.
+struct ParagraphMarks {
   OptionalText style;
   OptionalText align;  // the raw jc value as written
   std::optional<std::uint32_t> list_level;
   std::optional<std::uint32_t> num_id;
+  friend bool operator==(const ParagraphMarks&, const ParagraphMarks&) = default;
+};
+
+// A body holds one of these per paragraph, millions in a long document, so what most leave
+// unset is held out of line: the marks cost one pointer, set or not. Read them through style(),
+// align(), list_level() and num_id(); set them through marks.edit().
+struct Paragraph {
+  Shared<ParagraphProperties> props;
+  std::vector<Run> runs;
+  Shared<ParagraphMarks> marks;
+
+  const OptionalText& style() const { return marks->style; }
+  const OptionalText& align() const { return marks->align; }
+  const std::optional<std::uint32_t>& list_level() const { return marks->list_level; }
+  const std::optional<std::uint32_t>& num_id() const { return marks->num_id; }
   friend bool operator==(const Paragraph&, const Paragraph&) = default;
 };
 

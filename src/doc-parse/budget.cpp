@@ -1,5 +1,8 @@
 #include "doc-parse/budget.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <variant>
 
 namespace tavrel::doc_parse {
@@ -20,6 +23,15 @@ std::uint64_t border_heap(const HeapOptional<Border>& border) {
 }
 
 }  // namespace
+
+void advise_large_buffer(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (bytes < 4 * kHugePage) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 std::uint64_t heap_bytes(const doc_core::RunProperties& props) {
   std::uint64_t bytes = font_heap(props.ascii) + font_heap(props.h_ansi) +

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -95,18 +96,36 @@ std::uint64_t heap_bytes(const doc_core::Picture& picture);
 std::uint64_t heap_bytes(const doc_core::CellBorders& borders);
 std::uint64_t heap_bytes(const doc_core::TableBorders& borders);
 
-// Makes room for one more element, charging the larger buffer before it is allocated (while the
-// old one is still held, so the moment both exist is counted too). False, with nothing
+// Asks the system to back a large buffer, about to be filled, with huge pages where it can:
+// filling a list of millions of blocks then takes far fewer page faults. Only a hint; small
+// buffers are left alone.
+void advise_large_buffer(void* data, std::size_t bytes);
+
+// Grows `values` to a capacity of `wanted` elements, charging the new buffer before it is
+// allocated (while the old one is still held, so the moment both exist is counted too). False,
+// with nothing allocated, when the budget refuses.
+template <typename T>
+bool grow_to(std::vector<T>& values, std::size_t wanted, ModelBudget& budget) {
+  if (wanted <= values.capacity()) return true;
+  if (wanted > values.max_size() || !budget.charge(heap_block(wanted * sizeof(T)))) return false;
+  const std::uint64_t old_bytes = vector_heap(values);
+  std::vector<T> grown;
+  grown.reserve(wanted);
+  advise_large_buffer(grown.data(), wanted * sizeof(T));
+  grown.insert(grown.end(), std::make_move_iterator(values.begin()),
+               std::make_move_iterator(values.end()));
+  values.swap(grown);
+  budget.refund(old_bytes);
+  return true;
+}
+
+// Makes room for one more element, doubling the buffer when it is full. False, with nothing
 // allocated, when the budget refuses.
 template <typename T>
 bool room_for_one(std::vector<T>& values, ModelBudget& budget) {
   if (values.size() < values.capacity()) return true;
   const std::size_t old_capacity = values.capacity();
-  const std::size_t grown = old_capacity == 0 ? 1 : old_capacity * 2;
-  if (grown > values.max_size() || !budget.charge(heap_block(grown * sizeof(T)))) return false;
-  values.reserve(grown);
-  budget.refund(heap_block(old_capacity * sizeof(T)));
-  return true;
+  return grow_to(values, old_capacity == 0 ? 1 : old_capacity * 2, budget);
 }
 
 // Gives back the unused end of a finished list. False when the budget refuses the exact copy.
@@ -136,10 +155,7 @@ struct RunRecord {
 // What a pPr gives a paragraph that had nothing set before it.
 struct ParagraphRecord {
   doc_core::Shared<doc_core::ParagraphProperties> props;
-  doc_core::OptionalText style;
-  doc_core::OptionalText align;
-  std::optional<std::uint32_t> list_level;
-  std::optional<std::uint32_t> num_id;
+  doc_core::Shared<doc_core::ParagraphMarks> marks;
 };
 
 // Records by the text of the element they were read from (start tag through end tag), so that

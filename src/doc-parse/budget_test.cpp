@@ -214,6 +214,27 @@ TEST(ModelBudget, ADocumentWithinTheBudgetReadsWhole) {
   EXPECT_FALSE(parse_docx(bytes, with_model_limit(4 * kMiB)));
 }
 
+// A body whose first blocks are empty paragraphs and whose bulk is one long text: its first
+// blocks predict hundreds of thousands more, which must neither make the budget refuse a
+// document that fits nor stay held once the body is read.
+TEST(ModelBudget, ABodyThatThinsOutReadsWithinTheBudgetItNeeds) {
+  std::string body;
+  for (int i = 0; i < 8192; ++i) body += "<w:p/>";
+  body += "<w:p><w:r><w:t>";
+  const auto bytes = repeated_docx(std::string(kHead) + body, "x", 4 * kMiB,
+                                   "</w:t></w:r></w:p>" + std::string(kTail));
+  // The prediction alone would take 36 MB of this budget; the document needs about 9.
+  auto tight = parse_docx(bytes, with_model_limit(40 * kMiB));
+  ASSERT_TRUE(tight) << tight.error().text();
+  EXPECT_EQ(tight->model.blocks.size(), 8193u);
+  auto parsed = parse_docx(bytes);
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  const auto& blocks = parsed->model.blocks;
+  ASSERT_EQ(blocks.size(), 8193u);
+  EXPECT_EQ(blocks.back().paragraph()->runs.at(0).segments.size(), 1u);
+  EXPECT_LE(blocks.capacity(), 2 * blocks.size());
+}
+
 TEST(ModelBudget, TheDefaultLimitIsTwoGibibytes) {
   EXPECT_EQ(PackageLimits{}.max_model_bytes, std::uint64_t{2} << 30);
 }

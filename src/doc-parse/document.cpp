@@ -209,7 +209,7 @@ void read_block_sdt(XmlReader& reader, const ReadContext& context, std::size_t d
 
 // The pPr walk: every element at any depth is applied, except the paragraph mark's rPr
 // (skipped), pBdr (read whole) and sectPr (the paragraph's section break).
-void walk_paragraph_properties(XmlReader& reader, Paragraph& paragraph,
+void walk_paragraph_properties(XmlReader& reader, doc_core::ParagraphMarks& marks,
                                doc_core::ParagraphProperties& props,
                                std::optional<Section>& section) {
   std::size_t open = 0;
@@ -225,7 +225,7 @@ void walk_paragraph_properties(XmlReader& reader, Paragraph& paragraph,
       } else if (name_is(name, "sectPr")) {
         section = parse_section_properties(reader);
       } else {
-        apply_paragraph_attribute(event.element, paragraph);
+        apply_paragraph_attribute(event.element, marks);
         apply_paragraph_property(event.element, props);
         ++open;
       }
@@ -233,7 +233,7 @@ void walk_paragraph_properties(XmlReader& reader, Paragraph& paragraph,
       if (is_named(event, "sectPr")) {
         section = default_section();
       } else {
-        apply_paragraph_attribute(event.element, paragraph);
+        apply_paragraph_attribute(event.element, marks);
         apply_paragraph_property(event.element, props);
       }
     } else if (event.is_end()) {
@@ -244,16 +244,12 @@ void walk_paragraph_properties(XmlReader& reader, Paragraph& paragraph,
 }
 
 bool nothing_set(const Paragraph& paragraph) {
-  return !paragraph.props.is_set() && !paragraph.style && !paragraph.align &&
-         !paragraph.list_level && !paragraph.num_id;
+  return !paragraph.props.is_set() && !paragraph.marks.is_set();
 }
 
 void apply_paragraph_record(Paragraph& paragraph, const ParagraphRecord& record) {
   paragraph.props = record.props;
-  paragraph.style = record.style;
-  paragraph.align = record.align;
-  paragraph.list_level = record.list_level;
-  paragraph.num_id = record.num_id;
+  paragraph.marks = record.marks;
 }
 
 // Reads a pPr (its Start event just read) into the paragraph. What a pPr gives a paragraph that
@@ -275,7 +271,8 @@ void read_paragraph_properties(XmlReader& reader, const XmlElement& element,
   const std::size_t depth = reader.depth();
   const std::size_t errors = reader.errors();
   doc_core::ParagraphProperties props = *paragraph.props;
-  walk_paragraph_properties(reader, paragraph, props, section);
+  doc_core::ParagraphMarks marks = *paragraph.marks;
+  walk_paragraph_properties(reader, marks, props, section);
   const bool cacheable = fresh && !section && read_cleanly(reader, depth, errors);
   const std::string_view text = reader.text().substr(start, reader.position() - start);
   if (cacheable) {
@@ -289,14 +286,15 @@ void read_paragraph_properties(XmlReader& reader, const XmlElement& element,
     state.budget().charge(doc_core::Shared<doc_core::ParagraphProperties>::record_bytes() +
                          heap_bytes(*paragraph.props));
   }
-  paragraph.style = state.intern(paragraph.style);
-  paragraph.align = state.intern(paragraph.align);
+  marks.style = state.intern(marks.style);
+  marks.align = state.intern(marks.align);
+  paragraph.marks = std::move(marks);
+  if (paragraph.marks.is_set()) {
+    state.budget().charge(doc_core::Shared<doc_core::ParagraphMarks>::record_bytes());
+  }
   if (cacheable) {
-    state.paragraph_records.insert(
-        text,
-        ParagraphRecord{paragraph.props, paragraph.style, paragraph.align, paragraph.list_level,
-                        paragraph.num_id},
-        state.budget());
+    state.paragraph_records.insert(text, ParagraphRecord{paragraph.props, paragraph.marks},
+                                   state.budget());
   }
 }
 
@@ -441,6 +439,31 @@ Section default_section() {
   return section;
 }
 
+namespace {
+
+// The body's block list is the one list that can reach millions of elements. Once it has a
+// few thousand, it grows to the count that the text read so far predicts for the whole body
+// (with a sixteenth to spare), when that is more than doubling would give: a long body of
+// like blocks is then moved once, not once per doubling. A body can thin out after its first
+// blocks, so a prediction is taken only while it needs at most a quarter of what the budget
+// has left; otherwise the list doubles as every other list does. What a prediction overshot
+// is given back at the end of the body.
+constexpr std::size_t kPredictBlocksFrom = 4096;
+
+void make_room_ahead(std::vector<Block>& blocks, ModelBudget& budget, std::size_t read,
+                     std::size_t total) {
+  if (blocks.size() < blocks.capacity() || blocks.size() < kPredictBlocksFrom || read == 0) return;
+  const double predicted = static_cast<double>(blocks.size()) * static_cast<double>(total) /
+                           static_cast<double>(read) * (17.0 / 16.0);
+  if (predicted <= 2.0 * static_cast<double>(blocks.capacity()) ||
+      predicted * sizeof(Block) > static_cast<double>(budget.room()) / 4) {
+    return;
+  }
+  grow_to(blocks, static_cast<std::size_t>(predicted), budget);
+}
+
+}  // namespace
+
 DocumentBody parse_document_xml(std::string_view document_text,
                                 std::optional<std::string_view> relationships_text,
                                 const MediaLengths& media_lengths, ModelBudget* budget) {
@@ -467,6 +490,7 @@ DocumentBody parse_document_xml(std::string_view document_text,
 
   std::optional<Section> final_section;
   while (in_body) {
+    make_room_ahead(body.blocks, counted, reader.position(), document_text.size());
     XmlEvent event = reader.next();
     if (event.is_stop() || event.is_end()) break;
     if (event.is_start()) {
@@ -495,6 +519,8 @@ DocumentBody parse_document_xml(std::string_view document_text,
     }
   }
 
+  // A prediction that overshot by more than doubling could have is given back.
+  if (body.blocks.capacity() / 2 > body.blocks.size()) fit(body.blocks, counted);
   const std::uint64_t block_count = body.blocks.size();
   if (final_section) {
     final_section->end_block_index = block_count;
@@ -587,17 +613,17 @@ std::optional<Section> read_paragraph_children(XmlReader& reader, const ReadCont
 
 }  // namespace
 
-void apply_paragraph_attribute(const XmlElement& element, Paragraph& paragraph) {
+void apply_paragraph_attribute(const XmlElement& element, doc_core::ParagraphMarks& marks) {
   std::string_view name = element.local_name();
   if (name_is(name, "jc")) {
-    if (auto val = attr_by_local_name(element, "val")) paragraph.align = *val;
+    if (auto val = attr_by_local_name(element, "val")) marks.align = *val;
   } else if (name_is(name, "pStyle")) {
-    if (auto val = attr_by_local_name(element, "val")) paragraph.style = *val;
+    if (auto val = attr_by_local_name(element, "val")) marks.style = *val;
   } else if (name_is(name, "ilvl") || name_is(name, "numId")) {
     std::optional<std::uint32_t> number;
     std::string scratch;
     if (auto val = attr_view(element, "val", scratch)) number = parse_unsigned(*val);
-    (name_is(name, "ilvl") ? paragraph.list_level : paragraph.num_id) = number;
+    (name_is(name, "ilvl") ? marks.list_level : marks.num_id) = number;
   }
 }
 

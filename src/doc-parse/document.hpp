@@ -59,7 +59,7 @@ std::pair<doc_core::Paragraph, std::optional<doc_core::Section>> parse_paragraph
     XmlReader& reader, const ReadContext& context, std::size_t depth = 0);
 
 // Sets align, list_level, num_id or style from one element of a pPr subtree.
-void apply_paragraph_attribute(const XmlElement& element, doc_core::Paragraph& paragraph);
+void apply_paragraph_attribute(const XmlElement& element, doc_core::ParagraphMarks& marks);
 
 // Reads an `r`.
 doc_core::Run parse_run(XmlReader& reader, const ReadContext& context);

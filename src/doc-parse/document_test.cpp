@@ -344,10 +344,10 @@ TEST(DocumentParagraphs, PropertiesAndAttributes) {
       "<w:p/><w:p><w:pPr/></w:p>");
   ASSERT_EQ(body.blocks.size(), 5u);
   const Paragraph& first = paragraph_at(body, 0);
-  EXPECT_EQ(first.style, "Heading1");
-  EXPECT_EQ(first.list_level, 1u);
-  EXPECT_EQ(first.num_id, 3u);
-  EXPECT_EQ(first.align, "both");
+  EXPECT_EQ(first.style(), "Heading1");
+  EXPECT_EQ(first.list_level(), 1u);
+  EXPECT_EQ(first.num_id(), 3u);
+  EXPECT_EQ(first.align(), "both");
   EXPECT_EQ(first.props->jc, doc_core::Justification::Both);
   ASSERT_TRUE(first.props->borders.top.has_value());
   EXPECT_EQ(first.props->borders.top->sz, 4u);
@@ -356,11 +356,11 @@ TEST(DocumentParagraphs, PropertiesAndAttributes) {
   EXPECT_EQ(text_of(first), "x");
 
   const Paragraph& second = paragraph_at(body, 1);
-  EXPECT_EQ(second.list_level, std::nullopt);
-  EXPECT_EQ(second.num_id, std::nullopt);
+  EXPECT_EQ(second.list_level(), std::nullopt);
+  EXPECT_EQ(second.num_id(), std::nullopt);
 
   // a pPrChange is applied like any other element: its bad ilvl clears the earlier one
-  EXPECT_EQ(paragraph_at(body, 2).list_level, std::nullopt);
+  EXPECT_EQ(paragraph_at(body, 2).list_level(), std::nullopt);
   EXPECT_EQ(paragraph_at(body, 3), Paragraph{});
   EXPECT_EQ(paragraph_at(body, 4), Paragraph{});
 }
@@ -729,10 +729,10 @@ TEST(RepeatedFormatting, ParagraphsReadAsIfEachWereParsedAlone) {
     SCOPED_TRACE(paragraphs[i]);
     EXPECT_EQ(parsed.blocks[i], read(paragraphs[i]).blocks.at(0));
   }
-  EXPECT_EQ(parsed.blocks[3].paragraph()->align, "center");
-  EXPECT_FALSE(parsed.blocks[4].paragraph()->align);
-  EXPECT_FALSE(parsed.blocks[5].paragraph()->list_level);
-  EXPECT_EQ(parsed.blocks[5].paragraph()->num_id, 3u);
+  EXPECT_EQ(parsed.blocks[3].paragraph()->align(), "center");
+  EXPECT_FALSE(parsed.blocks[4].paragraph()->align());
+  EXPECT_FALSE(parsed.blocks[5].paragraph()->list_level());
+  EXPECT_EQ(parsed.blocks[5].paragraph()->num_id(), 3u);
   ASSERT_EQ(parsed.sections.size(), 2u);
   EXPECT_EQ(parsed.sections[0].end_block_index, 7u);
   EXPECT_EQ(parsed.sections[1].end_block_index, 8u);

@@ -107,7 +107,7 @@ TEST(ParseDocx, FullPackage) {
   ASSERT_EQ(model.sections.size(), 1u);
   EXPECT_EQ(model.sections[0].page_width, 11906);
   EXPECT_EQ(model.sections[0].end_block_index, 2u);
-  EXPECT_EQ(model.blocks[0].paragraph()->style, "Heading1");
+  EXPECT_EQ(model.blocks[0].paragraph()->style(), "Heading1");
 
   const doc_core::Paragraph& second = *model.blocks[1].paragraph();
   ASSERT_EQ(second.runs.size(), 2u);

@@ -192,9 +192,9 @@ class ParagraphMapper {
 
   void apply_label(const Paragraph& paragraph, const ResolvedParagraphProperties& props,
                    FlowParagraph& p) {
-    if (!paragraph.num_id) return;
+    if (!paragraph.num_id()) return;
     const auto& numbering = model_.numbering;
-    if (auto num = numbering.nums.find(*paragraph.num_id); num != numbering.nums.end()) {
+    if (auto num = numbering.nums.find(*paragraph.num_id()); num != numbering.nums.end()) {
       auto abstract = numbering.abstract_nums.find(num->second.abstract_num_id);
       if (abstract != numbering.abstract_nums.end() && abstract->second.num_style_link &&
           abstract->second.levels.empty()) {
@@ -203,7 +203,7 @@ class ParagraphMapper {
       }
     }
     std::optional<std::string> text = doc_core::numbering_label(
-        context_.counters, numbering, *paragraph.num_id, paragraph.list_level.value_or(0));
+        context_.counters, numbering, *paragraph.num_id(), paragraph.list_level().value_or(0));
     if (!text) return;
     p.label = pdf_typeset::ListLabel{std::nullopt, std::move(*text), std::nullopt};
     const double first = static_cast<double>(props.first_line);

@@ -175,7 +175,7 @@ TEST(MapParagraph, ListLabelGapFromTheHangingIndent) {
     model.numbering.abstract_nums[7] = abstract;
     model.numbering.nums[1].abstract_num_id = 7;
     Paragraph p = testing::paragraph("item");
-    p.num_id = 1;
+    p.marks.edit().num_id = 1;
     p.props.edit().ind_hanging = c.hanging;
     p.props.edit().ind_first_line = c.first_line;
     model.blocks = {p, p};
@@ -202,7 +202,7 @@ TEST(MapParagraph, NumberingStyleLinkIsNotFollowed) {
   model.numbering.abstract_nums[1] = linked;
   model.numbering.nums[5].abstract_num_id = 1;
   Paragraph p = testing::paragraph("x");
-  p.num_id = 5;
+  p.marks.edit().num_id = 5;
   model = document({p, p});
   model.numbering.abstract_nums[1] = linked;
   model.numbering.nums[5].abstract_num_id = 1;

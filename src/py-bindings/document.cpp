@@ -556,10 +556,10 @@ Ref paragraph_dict(const Paragraph& paragraph) {
   dict.set("kind", constant("paragraph"));
   dict.set("runs", runs);
   dict.set("text", text);
-  dict.set("style", optional_text(paragraph.style));
-  dict.set("align", optional_text(paragraph.align));
+  dict.set("style", optional_text(paragraph.style()));
+  dict.set("align", optional_text(paragraph.align()));
   dict.set("list_level",
-           optional_value(paragraph.list_level, [](std::uint32_t level) { return to_uint(level); }));
+           optional_value(paragraph.list_level(), [](std::uint32_t level) { return to_uint(level); }));
   return dict.finish();
 }
 
