@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "doc-core/compact_list.hpp"
+
 namespace tavrel::doc_core {
 
 // ---------------------------------------------------------------------------------------------
@@ -509,8 +511,8 @@ struct Picture {
 };
 
 struct Run {
-  std::vector<Segment> segments;
-  std::vector<Picture> pictures;
+  CompactList<Segment> segments;
+  CompactList<Picture> pictures;
   OptionalText font;
   Shared<RunProperties> props;
   OptionalText hyperlink;
@@ -538,7 +540,7 @@ struct ParagraphMarks {
 // align(), list_level() and num_id(); set them through marks.edit().
 struct Paragraph {
   Shared<ParagraphProperties> props;
-  std::vector<Run> runs;
+  CompactList<Run> runs;
   Shared<ParagraphMarks> marks;
 
   const OptionalText& style() const { return marks->style; }
@@ -661,7 +663,7 @@ struct ParsedDocx {
 };
 
 // Appends text to a run's segments, merging with a trailing Text segment. Empty text is a no-op.
-void push_text(std::vector<Segment>& segments, std::string_view text);
+void push_text(CompactList<Segment>& segments, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Errors

@@ -65,7 +65,7 @@ TEST(ValueParsers, ThemeFontAndNumFmt) {
 }
 
 TEST(PushText, MergesAdjacentText) {
-  std::vector<Segment> s;
+  CompactList<Segment> s;
   push_text(s, "");
   EXPECT_TRUE(s.empty());
   push_text(s, "ab");

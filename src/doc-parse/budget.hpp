@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -85,9 +84,9 @@ inline std::uint64_t string_heap(const std::string& text) {
   // Up to 15 characters live inside the string itself.
   return text.capacity() > 15 ? heap_block(text.capacity() + 1) : 0;
 }
-template <typename T>
-std::uint64_t vector_heap(const std::vector<T>& values) {
-  return heap_block(values.capacity() * sizeof(T));
+template <typename List>
+std::uint64_t vector_heap(const List& values) {
+  return heap_block(values.capacity() * sizeof(typename List::value_type));
 }
 
 std::uint64_t heap_bytes(const doc_core::RunProperties& props);
@@ -96,44 +95,37 @@ std::uint64_t heap_bytes(const doc_core::Picture& picture);
 std::uint64_t heap_bytes(const doc_core::CellBorders& borders);
 std::uint64_t heap_bytes(const doc_core::TableBorders& borders);
 
-// Asks the system to back a large buffer, about to be filled, with huge pages where it can:
-// filling a list of millions of blocks then takes far fewer page faults. Only a hint; small
-// buffers are left alone.
-void advise_large_buffer(void* data, std::size_t bytes);
-
 // Grows `values` to a capacity of `wanted` elements, charging the new buffer before it is
 // allocated (while the old one is still held, so the moment both exist is counted too). False,
 // with nothing allocated, when the budget refuses.
-template <typename T>
-bool grow_to(std::vector<T>& values, std::size_t wanted, ModelBudget& budget) {
+template <typename List>
+bool grow_to(List& values, std::size_t wanted, ModelBudget& budget) {
   if (wanted <= values.capacity()) return true;
-  if (wanted > values.max_size() || !budget.charge(heap_block(wanted * sizeof(T)))) return false;
+  if (wanted > values.max_size() ||
+      !budget.charge(heap_block(wanted * sizeof(typename List::value_type)))) {
+    return false;
+  }
   const std::uint64_t old_bytes = vector_heap(values);
-  std::vector<T> grown;
-  grown.reserve(wanted);
-  advise_large_buffer(grown.data(), wanted * sizeof(T));
-  grown.insert(grown.end(), std::make_move_iterator(values.begin()),
-               std::make_move_iterator(values.end()));
-  values.swap(grown);
+  values.reserve(wanted);
   budget.refund(old_bytes);
   return true;
 }
 
 // Makes room for one more element, doubling the buffer when it is full. False, with nothing
 // allocated, when the budget refuses.
-template <typename T>
-bool room_for_one(std::vector<T>& values, ModelBudget& budget) {
+template <typename List>
+bool room_for_one(List& values, ModelBudget& budget) {
   if (values.size() < values.capacity()) return true;
   const std::size_t old_capacity = values.capacity();
   return grow_to(values, old_capacity == 0 ? 1 : old_capacity * 2, budget);
 }
 
 // Gives back the unused end of a finished list. False when the budget refuses the exact copy.
-template <typename T>
-bool fit(std::vector<T>& values, ModelBudget& budget) {
+template <typename List>
+bool fit(List& values, ModelBudget& budget) {
   if (values.size() == values.capacity()) return true;
   const std::uint64_t old_bytes = vector_heap(values);
-  if (!budget.charge(heap_block(values.size() * sizeof(T)))) return false;
+  if (!budget.charge(heap_block(values.size() * sizeof(typename List::value_type)))) return false;
   values.shrink_to_fit();
   budget.refund(old_bytes);
   return true;
@@ -238,13 +230,13 @@ class ReadState {
 
   // Lists of runs to gather a paragraph's runs in, kept empty with their room between uses (and
   // counted for as long as they live). One per paragraph being read at once.
-  std::vector<doc_core::Run> take_run_buffer() {
+  doc_core::CompactList<doc_core::Run> take_run_buffer() {
     if (run_buffers_.empty()) return {};
-    std::vector<doc_core::Run> buffer = std::move(run_buffers_.back());
+    doc_core::CompactList<doc_core::Run> buffer = std::move(run_buffers_.back());
     run_buffers_.pop_back();
     return buffer;
   }
-  void give_back_run_buffer(std::vector<doc_core::Run> buffer) {
+  void give_back_run_buffer(doc_core::CompactList<doc_core::Run> buffer) {
     run_buffers_.push_back(std::move(buffer));
   }
 
@@ -256,7 +248,7 @@ class ReadState {
   ModelBudget* budget_ = &unlimited_;
   // Style ids, alignment values, link targets and font names, each held once.
   std::unordered_map<std::string, doc_core::OptionalText, TextHash, std::equal_to<>> texts_;
-  std::vector<std::vector<doc_core::Run>> run_buffers_;
+  std::vector<doc_core::CompactList<doc_core::Run>> run_buffers_;
 };
 
 }  // namespace tavrel::doc_parse

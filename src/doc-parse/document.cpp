@@ -60,7 +60,7 @@ bool append_text(std::string& to, std::string_view text, ModelBudget& budget) {
 bool run_has_content(const Run& run) { return !run.segments.empty() || !run.pictures.empty(); }
 
 // Drops the runs from `first` on that have neither content nor pictures.
-void drop_empty_runs(std::vector<Run>& runs, std::size_t first) {
+void drop_empty_runs(doc_core::CompactList<Run>& runs, std::size_t first) {
   auto kept = std::remove_if(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end(),
                              [](const Run& run) { return !run_has_content(run); });
   runs.erase(kept, runs.end());
@@ -68,7 +68,7 @@ void drop_empty_runs(std::vector<Run>& runs, std::size_t first) {
 
 // Gives the runs from `first` on that have no link the target (an inner link was set first and
 // wins).
-void fill_missing_link(std::vector<Run>& runs, std::size_t first, const OptionalText& target) {
+void fill_missing_link(doc_core::CompactList<Run>& runs, std::size_t first, const OptionalText& target) {
   if (!target) return;
   for (std::size_t i = first; i < runs.size(); ++i) {
     if (!runs[i].hyperlink) runs[i].hyperlink = target;
@@ -199,10 +199,10 @@ void read_table_block(XmlReader& reader, const ReadContext& context, std::size_t
 // Reads the children of a hyperlink, ins, fldSimple or sdtContent, appending their runs (empty
 // ones included) to `runs`.
 void read_run_children(XmlReader& reader, const ReadContext& context, std::size_t depth,
-                       std::vector<Run>& runs);
+                       doc_core::CompactList<Run>& runs);
 // Reads a run-level sdt, appending the runs of its content to `runs`.
 void read_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth,
-                  std::vector<Run>& runs);
+                  doc_core::CompactList<Run>& runs);
 // Reads a block-level sdt, appending the blocks of its content to `blocks`.
 void read_block_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth,
                     std::vector<Block>& blocks);
@@ -552,7 +552,7 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
   // exactly their number: one allocation per paragraph rather than one per doubling.
   ReadState& state = *context.state;
   ModelBudget& budget = state.budget();
-  std::vector<Run> buffer = state.take_run_buffer();
+  doc_core::CompactList<Run> buffer = state.take_run_buffer();
   buffer.swap(paragraph.runs);  // a paragraph is read once, from no runs
   std::optional<Section> section = read_paragraph_children(reader, context, depth, paragraph);
   buffer.swap(paragraph.runs);
@@ -707,7 +707,7 @@ BreakType parse_break_type(const XmlElement& element) {
 namespace {
 
 void read_run_children(XmlReader& reader, const ReadContext& context, std::size_t depth,
-                       std::vector<Run>& runs) {
+                       doc_core::CompactList<Run>& runs) {
   for (;;) {
     XmlEvent event = reader.next();
     if (event.is_stop() || event.is_end()) return;
@@ -739,9 +739,9 @@ void read_run_children(XmlReader& reader, const ReadContext& context, std::size_
 
 }  // namespace
 
-std::vector<Run> parse_run_container(XmlReader& reader, const ReadContext& context,
+doc_core::CompactList<Run> parse_run_container(XmlReader& reader, const ReadContext& context,
                                      std::size_t depth) {
-  std::vector<Run> runs;
+  doc_core::CompactList<Run> runs;
   read_run_children(reader, context, depth, runs);
   fit(runs, budget_of(context));
   return runs;
@@ -761,8 +761,8 @@ std::optional<std::string> hyperlink_target(const XmlElement& element,
   return std::nullopt;
 }
 
-std::vector<Run> parse_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth) {
-  std::vector<Run> runs;
+doc_core::CompactList<Run> parse_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth) {
+  doc_core::CompactList<Run> runs;
   read_run_sdt(reader, context, depth, runs);
   return runs;
 }
@@ -777,7 +777,7 @@ std::vector<Block> parse_block_sdt(XmlReader& reader, const ReadContext& context
 namespace {
 
 void read_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth,
-                  std::vector<Run>& runs) {
+                  doc_core::CompactList<Run>& runs) {
   for (;;) {
     XmlEvent event = reader.next();
     if (event.is_stop() || event.is_end()) return;

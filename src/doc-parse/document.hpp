@@ -69,7 +69,7 @@ doc_core::BreakType parse_break_type(const XmlElement& element);
 
 // Reads a hyperlink, ins, fldSimple or run-level sdtContent: its runs with nested containers
 // flattened in document order, empty runs included.
-std::vector<doc_core::Run> parse_run_container(XmlReader& reader, const ReadContext& context,
+doc_core::CompactList<doc_core::Run> parse_run_container(XmlReader& reader, const ReadContext& context,
                                                std::size_t depth = 0);
 
 // The link target of a `hyperlink` start tag: the relationship target named by its id, else
@@ -78,7 +78,7 @@ std::optional<std::string> hyperlink_target(const XmlElement& element,
                                             const doc_core::Relationships& relationships);
 
 // Reads a run-level `sdt`.
-std::vector<doc_core::Run> parse_run_sdt(XmlReader& reader, const ReadContext& context,
+doc_core::CompactList<doc_core::Run> parse_run_sdt(XmlReader& reader, const ReadContext& context,
                                          std::size_t depth = 0);
 
 // Reads a block-level `sdt`. Section breaks inside it are dropped.
