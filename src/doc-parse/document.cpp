@@ -519,8 +519,12 @@ DocumentBody parse_document_xml(std::string_view document_text,
     }
   }
 
-  // A prediction that overshot by more than doubling could have is given back.
-  if (body.blocks.capacity() / 2 > body.blocks.size()) fit(body.blocks, counted);
+  // A prediction that overshot by more than doubling could have is given back, when the budget
+  // has room for the exact copy (it is not worth refusing the document for).
+  if (body.blocks.capacity() / 2 > body.blocks.size() &&
+      heap_block(body.blocks.size() * sizeof(Block)) <= counted.room()) {
+    fit(body.blocks, counted);
+  }
   const std::uint64_t block_count = body.blocks.size();
   if (final_section) {
     final_section->end_block_index = block_count;
