@@ -15,9 +15,11 @@ namespace tavrel::doc_parse {
 using doc_core::Block;
 using doc_core::BreakType;
 using doc_core::Cell;
+using doc_core::CompactList;
 using doc_core::HeightRule;
 using doc_core::OptionalText;
 using doc_core::Paragraph;
+using doc_core::ParagraphMarks;
 using doc_core::Row;
 using doc_core::Run;
 using doc_core::Section;
@@ -60,7 +62,7 @@ bool append_text(std::string& to, std::string_view text, ModelBudget& budget) {
 bool run_has_content(const Run& run) { return !run.segments.empty() || !run.pictures.empty(); }
 
 // Drops the runs from `first` on that have neither content nor pictures.
-void drop_empty_runs(doc_core::CompactList<Run>& runs, std::size_t first) {
+void drop_empty_runs(CompactList<Run>& runs, std::size_t first) {
   auto kept = std::remove_if(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end(),
                              [](const Run& run) { return !run_has_content(run); });
   runs.erase(kept, runs.end());
@@ -68,7 +70,7 @@ void drop_empty_runs(doc_core::CompactList<Run>& runs, std::size_t first) {
 
 // Gives the runs from `first` on that have no link the target (an inner link was set first and
 // wins).
-void fill_missing_link(doc_core::CompactList<Run>& runs, std::size_t first, const OptionalText& target) {
+void fill_missing_link(CompactList<Run>& runs, std::size_t first, const OptionalText& target) {
   if (!target) return;
   for (std::size_t i = first; i < runs.size(); ++i) {
     if (!runs[i].hyperlink) runs[i].hyperlink = target;
@@ -199,17 +201,17 @@ void read_table_block(XmlReader& reader, const ReadContext& context, std::size_t
 // Reads the children of a hyperlink, ins, fldSimple or sdtContent, appending their runs (empty
 // ones included) to `runs`.
 void read_run_children(XmlReader& reader, const ReadContext& context, std::size_t depth,
-                       doc_core::CompactList<Run>& runs);
+                       CompactList<Run>& runs);
 // Reads a run-level sdt, appending the runs of its content to `runs`.
 void read_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth,
-                  doc_core::CompactList<Run>& runs);
+                  CompactList<Run>& runs);
 // Reads a block-level sdt, appending the blocks of its content to `blocks`.
 void read_block_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth,
                     std::vector<Block>& blocks);
 
 // The pPr walk: every element at any depth is applied, except the paragraph mark's rPr
 // (skipped), pBdr (read whole) and sectPr (the paragraph's section break).
-void walk_paragraph_properties(XmlReader& reader, doc_core::ParagraphMarks& marks,
+void walk_paragraph_properties(XmlReader& reader, ParagraphMarks& marks,
                                doc_core::ParagraphProperties& props,
                                std::optional<Section>& section) {
   std::size_t open = 0;
@@ -271,7 +273,7 @@ void read_paragraph_properties(XmlReader& reader, const XmlElement& element,
   const std::size_t depth = reader.depth();
   const std::size_t errors = reader.errors();
   doc_core::ParagraphProperties props = *paragraph.props;
-  doc_core::ParagraphMarks marks = *paragraph.marks;
+  ParagraphMarks marks = *paragraph.marks;
   walk_paragraph_properties(reader, marks, props, section);
   const bool cacheable = fresh && !section && read_cleanly(reader, depth, errors);
   const std::string_view text = reader.text().substr(start, reader.position() - start);
@@ -290,7 +292,7 @@ void read_paragraph_properties(XmlReader& reader, const XmlElement& element,
   marks.align = state.intern(marks.align);
   paragraph.marks = std::move(marks);
   if (paragraph.marks.is_set()) {
-    state.budget().charge(doc_core::Shared<doc_core::ParagraphMarks>::record_bytes());
+    state.budget().charge(doc_core::Shared<ParagraphMarks>::record_bytes());
   }
   if (cacheable) {
     state.paragraph_records.insert(text, ParagraphRecord{paragraph.props, paragraph.marks},
@@ -556,7 +558,7 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
   // exactly their number: one allocation per paragraph rather than one per doubling.
   ReadState& state = *context.state;
   ModelBudget& budget = state.budget();
-  doc_core::CompactList<Run> buffer = state.take_run_buffer();
+  CompactList<Run> buffer = state.take_run_buffer();
   buffer.swap(paragraph.runs);  // a paragraph is read once, from no runs
   std::optional<Section> section = read_paragraph_children(reader, context, depth, paragraph);
   buffer.swap(paragraph.runs);
@@ -617,7 +619,7 @@ std::optional<Section> read_paragraph_children(XmlReader& reader, const ReadCont
 
 }  // namespace
 
-void apply_paragraph_attribute(const XmlElement& element, doc_core::ParagraphMarks& marks) {
+void apply_paragraph_attribute(const XmlElement& element, ParagraphMarks& marks) {
   std::string_view name = element.local_name();
   if (name_is(name, "jc")) {
     if (auto val = attr_by_local_name(element, "val")) marks.align = *val;
@@ -711,7 +713,7 @@ BreakType parse_break_type(const XmlElement& element) {
 namespace {
 
 void read_run_children(XmlReader& reader, const ReadContext& context, std::size_t depth,
-                       doc_core::CompactList<Run>& runs) {
+                       CompactList<Run>& runs) {
   for (;;) {
     XmlEvent event = reader.next();
     if (event.is_stop() || event.is_end()) return;
@@ -743,9 +745,9 @@ void read_run_children(XmlReader& reader, const ReadContext& context, std::size_
 
 }  // namespace
 
-doc_core::CompactList<Run> parse_run_container(XmlReader& reader, const ReadContext& context,
+CompactList<Run> parse_run_container(XmlReader& reader, const ReadContext& context,
                                      std::size_t depth) {
-  doc_core::CompactList<Run> runs;
+  CompactList<Run> runs;
   read_run_children(reader, context, depth, runs);
   fit(runs, budget_of(context));
   return runs;
@@ -765,8 +767,8 @@ std::optional<std::string> hyperlink_target(const XmlElement& element,
   return std::nullopt;
 }
 
-doc_core::CompactList<Run> parse_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth) {
-  doc_core::CompactList<Run> runs;
+CompactList<Run> parse_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth) {
+  CompactList<Run> runs;
   read_run_sdt(reader, context, depth, runs);
   return runs;
 }
@@ -781,7 +783,7 @@ std::vector<Block> parse_block_sdt(XmlReader& reader, const ReadContext& context
 namespace {
 
 void read_run_sdt(XmlReader& reader, const ReadContext& context, std::size_t depth,
-                  doc_core::CompactList<Run>& runs) {
+                  CompactList<Run>& runs) {
   for (;;) {
     XmlEvent event = reader.next();
     if (event.is_stop() || event.is_end()) return;

@@ -58,7 +58,7 @@ DocumentBody parse_document_xml(std::string_view document_text,
 std::pair<doc_core::Paragraph, std::optional<doc_core::Section>> parse_paragraph(
     XmlReader& reader, const ReadContext& context, std::size_t depth = 0);
 
-// Sets align, list_level, num_id or style from one element of a pPr subtree.
+// Sets a paragraph mark (align, list_level, num_id or style) from one element of a pPr subtree.
 void apply_paragraph_attribute(const XmlElement& element, doc_core::ParagraphMarks& marks);
 
 // Reads an `r`.
