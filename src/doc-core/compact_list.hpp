@@ -1,7 +1,8 @@
-// A list in one heap buffer, like std::vector, held in two words instead of three: a pointer,
-// and a 32-bit count and capacity. For the lists that every paragraph and run carries (runs,
-// segments, pictures), most of them empty or short, of which a long document holds millions.
-// Read it like a vector: size(), indexing, iteration, data(), or pass it as a std::span.
+// A list in one heap buffer, like std::vector, held in one word instead of three: a pointer to
+// the buffer, which begins with the 32-bit count and capacity; no buffer while the list has
+// never held anything. For the lists that every paragraph and run carries (runs, segments,
+// pictures), most of them empty or short, of which a long document holds millions. Read it like
+// a vector: size(), indexing, iteration, data(), or pass it as a std::span.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,14 @@ namespace tavrel::doc_core {
 
 template <typename T>
 class CompactList {
+  // The buffer's head, with the elements after it.
+  struct Head {
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
+  static constexpr std::size_t kAlign = alignof(T) > alignof(Head) ? alignof(T) : alignof(Head);
+  static constexpr std::size_t kOffset = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
+
  public:
   using value_type = T;
   using size_type = std::size_t;
@@ -31,18 +40,23 @@ class CompactList {
   using iterator = T*;
   using const_iterator = const T*;
 
+  // Heap bytes a buffer for `capacity` elements takes, its head included.
+  static constexpr std::size_t buffer_bytes(std::size_t capacity) {
+    return capacity == 0 ? 0 : kOffset + capacity * sizeof(T);
+  }
+
   CompactList() = default;
   CompactList(std::initializer_list<T> values) { append_copies(values.begin(), values.end()); }
   // Takes the elements of a vector (moved one by one).
   CompactList(std::vector<T>&& values) {  // NOLINT: implicit, like assigning a vector
     reserve(values.size());
-    for (T& value : values) std::construct_at(data_ + size_++, std::move(value));
+    for (T& value : values) {
+      std::construct_at(end(), std::move(value));
+      ++head_->size;
+    }
   }
   CompactList(const CompactList& other) { append_copies(other.begin(), other.end()); }
-  CompactList(CompactList&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+  CompactList(CompactList&& other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
   CompactList& operator=(const CompactList& other) {
     if (this != &other) {
       CompactList copy(other);
@@ -57,77 +71,78 @@ class CompactList {
   }
   ~CompactList() { release(); }
 
-  size_type size() const { return size_; }
-  size_type capacity() const { return capacity_; }
-  bool empty() const { return size_ == 0; }
+  size_type size() const { return head_ ? head_->size : 0; }
+  size_type capacity() const { return head_ ? head_->capacity : 0; }
+  bool empty() const { return size() == 0; }
   static constexpr size_type max_size() { return std::numeric_limits<std::uint32_t>::max(); }
 
-  T* data() { return data_; }
-  const T* data() const { return data_; }
-  iterator begin() { return data_; }
-  iterator end() { return data_ + size_; }
-  const_iterator begin() const { return data_; }
-  const_iterator end() const { return data_ + size_; }
-  const_iterator cbegin() const { return data_; }
-  const_iterator cend() const { return data_ + size_; }
+  T* data() { return head_ ? elements() : nullptr; }
+  const T* data() const { return head_ ? elements() : nullptr; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size(); }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size(); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
 
-  T& operator[](size_type i) { return data_[i]; }
-  const T& operator[](size_type i) const { return data_[i]; }
+  T& operator[](size_type i) { return elements()[i]; }
+  const T& operator[](size_type i) const { return elements()[i]; }
   T& at(size_type i) {
-    if (i >= size_) throw std::out_of_range("CompactList::at");
-    return data_[i];
+    if (i >= size()) throw std::out_of_range("CompactList::at");
+    return elements()[i];
   }
   const T& at(size_type i) const {
-    if (i >= size_) throw std::out_of_range("CompactList::at");
-    return data_[i];
+    if (i >= size()) throw std::out_of_range("CompactList::at");
+    return elements()[i];
   }
-  T& front() { return data_[0]; }
-  const T& front() const { return data_[0]; }
-  T& back() { return data_[size_ - 1]; }
-  const T& back() const { return data_[size_ - 1]; }
+  T& front() { return elements()[0]; }
+  const T& front() const { return elements()[0]; }
+  T& back() { return elements()[head_->size - 1]; }
+  const T& back() const { return elements()[head_->size - 1]; }
 
   void reserve(size_type wanted) {
-    if (wanted > capacity_) reallocate(wanted);
+    if (wanted > capacity()) reallocate(wanted);
   }
   void shrink_to_fit() {
-    if (size_ < capacity_) reallocate(size_);
+    if (size() < capacity()) reallocate(size());
   }
   void clear() {
+    if (head_ == nullptr) return;
     std::destroy(begin(), end());
-    size_ = 0;
+    head_->size = 0;
   }
 
   template <typename... Args>
   T& emplace_back(Args&&... args) {
-    if (size_ == capacity_) {
+    if (size() == capacity()) {
       // Built aside first: an argument may refer to an element that growing moves.
       T value(std::forward<Args>(args)...);
       grow();
-      return *std::construct_at(data_ + size_++, std::move(value));
+      T* made = std::construct_at(end(), std::move(value));
+      ++head_->size;
+      return *made;
     }
-    return *std::construct_at(data_ + size_++, std::forward<Args>(args)...);
+    T* made = std::construct_at(end(), std::forward<Args>(args)...);
+    ++head_->size;
+    return *made;
   }
   void push_back(const T& value) { emplace_back(value); }
   void push_back(T&& value) { emplace_back(std::move(value)); }
-  void pop_back() { std::destroy_at(data_ + --size_); }
+  void pop_back() { std::destroy_at(elements() + --head_->size); }
 
   iterator erase(const_iterator first, const_iterator last) {
-    T* from = data_ + (first - data_);
-    T* to = data_ + (last - data_);
+    T* from = begin() + (first - begin());
+    T* to = begin() + (last - begin());
     if (from != to) {
       T* kept_end = std::move(to, end(), from);
       std::destroy(kept_end, end());
-      size_ = static_cast<std::uint32_t>(kept_end - data_);
+      head_->size = static_cast<std::uint32_t>(kept_end - begin());
     }
     return from;
   }
   iterator erase(const_iterator at) { return erase(at, at + 1); }
 
-  void swap(CompactList& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-  }
+  void swap(CompactList& other) noexcept { std::swap(head_, other.head_); }
 
   friend bool operator==(const CompactList& a, const CompactList& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -137,38 +152,61 @@ class CompactList {
   }
 
  private:
+  T* elements() const {
+    return std::launder(reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(head_) + kOffset));
+  }
   void grow() {
-    if (capacity_ == max_size()) throw std::length_error("CompactList");
-    const size_type doubled = capacity_ == 0 ? 1 : size_type{capacity_} * 2;
-    reallocate(std::min(doubled, max_size()));
+    const size_type held = capacity();
+    if (held == max_size()) throw std::length_error("CompactList");
+    reallocate(held == 0 ? 1 : std::min(held * 2, max_size()));
   }
   void reallocate(size_type wanted) {
     if (wanted > max_size()) throw std::length_error("CompactList");
-    T* fresh = wanted == 0 ? nullptr : std::allocator<T>().allocate(wanted);
-    if (data_ != nullptr) {
-      std::uninitialized_move(begin(), end(), fresh);
-      std::destroy(begin(), end());
-      std::allocator<T>().deallocate(data_, capacity_);
+    Head* fresh = nullptr;
+    if (wanted > 0) {
+      fresh = ::new (allocate(buffer_bytes(wanted))) Head{0, static_cast<std::uint32_t>(wanted)};
     }
-    data_ = fresh;
-    capacity_ = static_cast<std::uint32_t>(wanted);
+    if (head_ != nullptr) {
+      if (fresh != nullptr) {
+        T* moved = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(fresh) + kOffset);
+        std::uninitialized_move(begin(), end(), moved);
+        fresh->size = head_->size;
+      }
+      std::destroy(begin(), end());
+      free_buffer();
+    }
+    head_ = fresh;
   }
   template <typename It>
   void append_copies(It first, It last) {
-    reserve(size_ + static_cast<size_type>(std::distance(first, last)));
-    for (; first != last; ++first) std::construct_at(data_ + size_++, *first);
+    reserve(size() + static_cast<size_type>(std::distance(first, last)));
+    for (; first != last; ++first) {
+      std::construct_at(end(), *first);
+      ++head_->size;
+    }
+  }
+  static constexpr bool kOverAligned = kAlign > __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  static void* allocate(std::size_t bytes) {
+    if constexpr (kOverAligned) return ::operator new(bytes, std::align_val_t{kAlign});
+    return ::operator new(bytes);
+  }
+  void free_buffer() noexcept {
+    void* bytes = head_;
+    const std::size_t size = buffer_bytes(head_->capacity);
+    head_ = nullptr;
+    if constexpr (kOverAligned) {
+      ::operator delete(bytes, size, std::align_val_t{kAlign});
+    } else {
+      ::operator delete(bytes, size);
+    }
   }
   void release() noexcept {
-    if (data_ == nullptr) return;
+    if (head_ == nullptr) return;
     std::destroy(begin(), end());
-    std::allocator<T>().deallocate(data_, capacity_);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
+    free_buffer();
   }
 
-  T* data_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
+  Head* head_ = nullptr;
 };
 
 }  // namespace tavrel::doc_core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,8 +15,28 @@ namespace {
 // under the sanitizers and a wrong move shows as a wrong text.
 std::string text(int i) { return "element number " + std::to_string(i) + " of the list"; }
 
-TEST(CompactList, IsTwoWords) {
-  EXPECT_EQ(sizeof(CompactList<std::string>), 2 * sizeof(void*));
+TEST(CompactList, IsOneWordAndHoldsNoBufferUntilUsed) {
+  EXPECT_EQ(sizeof(CompactList<std::string>), sizeof(void*));
+  CompactList<std::string> list;
+  EXPECT_EQ(list.data(), nullptr);
+  EXPECT_EQ(list.begin(), list.end());
+  EXPECT_EQ(CompactList<std::string>::buffer_bytes(0), 0u);
+  EXPECT_GT(CompactList<std::string>::buffer_bytes(2), 2 * sizeof(std::string));
+}
+
+// An element type aligned more strictly than the buffer's head or the allocator's default.
+struct alignas(32) Wide {
+  std::uint64_t value = 0;
+  friend bool operator==(const Wide&, const Wide&) = default;
+};
+
+TEST(CompactList, KeepsTheAlignmentOfItsElements) {
+  CompactList<Wide> list;
+  for (std::uint64_t i = 0; i < 40; ++i) list.push_back(Wide{i});
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(list.data()) % 32, 0u);
+  EXPECT_EQ(list[39].value, 39u);
+  CompactList<char> bytes = {'a', 'b'};
+  EXPECT_EQ(bytes[1], 'b');
 }
 
 TEST(CompactList, GrowsKeepingItsElementsInOrder) {

@@ -84,9 +84,18 @@ inline std::uint64_t string_heap(const std::string& text) {
   // Up to 15 characters live inside the string itself.
   return text.capacity() > 15 ? heap_block(text.capacity() + 1) : 0;
 }
+// The bytes of a list's buffer for `capacity` elements (a compact list's head included).
+template <typename List>
+std::uint64_t list_buffer(std::size_t capacity) {
+  if constexpr (requires { List::buffer_bytes(capacity); }) {
+    return List::buffer_bytes(capacity);
+  } else {
+    return capacity * sizeof(typename List::value_type);
+  }
+}
 template <typename List>
 std::uint64_t vector_heap(const List& values) {
-  return heap_block(values.capacity() * sizeof(typename List::value_type));
+  return heap_block(list_buffer<List>(values.capacity()));
 }
 
 std::uint64_t heap_bytes(const doc_core::RunProperties& props);
@@ -101,8 +110,7 @@ std::uint64_t heap_bytes(const doc_core::TableBorders& borders);
 template <typename List>
 bool grow_to(List& values, std::size_t wanted, ModelBudget& budget) {
   if (wanted <= values.capacity()) return true;
-  if (wanted > values.max_size() ||
-      !budget.charge(heap_block(wanted * sizeof(typename List::value_type)))) {
+  if (wanted > values.max_size() || !budget.charge(heap_block(list_buffer<List>(wanted)))) {
     return false;
   }
   const std::uint64_t old_bytes = vector_heap(values);
@@ -125,7 +133,7 @@ template <typename List>
 bool fit(List& values, ModelBudget& budget) {
   if (values.size() == values.capacity()) return true;
   const std::uint64_t old_bytes = vector_heap(values);
-  if (!budget.charge(heap_block(values.size() * sizeof(typename List::value_type)))) return false;
+  if (!budget.charge(heap_block(list_buffer<List>(values.size())))) return false;
   values.shrink_to_fit();
   budget.refund(old_bytes);
   return true;

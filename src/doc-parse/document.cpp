@@ -562,7 +562,7 @@ std::optional<Section> read_paragraph(XmlReader& reader, const ReadContext& cont
   buffer.swap(paragraph.runs);  // a paragraph is read once, from no runs
   std::optional<Section> section = read_paragraph_children(reader, context, depth, paragraph);
   buffer.swap(paragraph.runs);
-  if (!buffer.empty() && budget.charge(heap_block(buffer.size() * sizeof(Run)))) {
+  if (!buffer.empty() && budget.charge(heap_block(list_buffer<CompactList<Run>>(buffer.size())))) {
     paragraph.runs.reserve(buffer.size());
     std::move(buffer.begin(), buffer.end(), std::back_inserter(paragraph.runs));
   }
