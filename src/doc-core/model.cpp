@@ -126,7 +126,7 @@ std::optional<Rgb> parse_hex_color(std::string_view text) {
   return Rgb{c[0], c[1], c[2]};
 }
 
-void push_text(CompactList<Segment>& segments, std::string_view text) {
+void push_text(InlineList<Segment>& segments, std::string_view text) {
   if (text.empty()) return;
   if (!segments.empty()) {
     if (auto* last = std::get_if<TextSegment>(&segments.back())) {

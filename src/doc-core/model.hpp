@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "doc-core/compact_list.hpp"
+#include "doc-core/inline_list.hpp"
 
 namespace tavrel::doc_core {
 
@@ -511,7 +512,7 @@ struct Picture {
 };
 
 struct Run {
-  CompactList<Segment> segments;
+  InlineList<Segment> segments;
   CompactList<Picture> pictures;
   OptionalText font;
   Shared<RunProperties> props;
@@ -663,7 +664,7 @@ struct ParsedDocx {
 };
 
 // Appends text to a run's segments, merging with a trailing Text segment. Empty text is a no-op.
-void push_text(CompactList<Segment>& segments, std::string_view text);
+void push_text(InlineList<Segment>& segments, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Errors

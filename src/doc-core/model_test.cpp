@@ -65,7 +65,7 @@ TEST(ValueParsers, ThemeFontAndNumFmt) {
 }
 
 TEST(PushText, MergesAdjacentText) {
-  CompactList<Segment> s;
+  InlineList<Segment> s;
   push_text(s, "");
   EXPECT_TRUE(s.empty());
   push_text(s, "ab");
