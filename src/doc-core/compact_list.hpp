@@ -19,16 +19,10 @@
 
 namespace tavrel::doc_core {
 
-template <typename T>
-class CompactList {
-  // The buffer's head, with the elements after it.
-  struct Head {
-    std::uint32_t size;
-    std::uint32_t capacity;
-  };
-  static constexpr std::size_t kAlign = alignof(T) > alignof(Head) ? alignof(T) : alignof(Head);
-  static constexpr std::size_t kOffset = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
-
+// The reading side both compact lists share (InlineList is the other), built on the list's own
+// data() and size(); the element types are the vector's.
+template <typename List, typename T>
+class ListReading {
  public:
   using value_type = T;
   using size_type = std::size_t;
@@ -39,6 +33,59 @@ class CompactList {
   using const_pointer = const T*;
   using iterator = T*;
   using const_iterator = const T*;
+
+  bool empty() const { return list().size() == 0; }
+  iterator begin() { return list().data(); }
+  iterator end() { return list().data() + list().size(); }
+  const_iterator begin() const { return list().data(); }
+  const_iterator end() const { return list().data() + list().size(); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  T& operator[](size_type i) { return begin()[i]; }
+  const T& operator[](size_type i) const { return begin()[i]; }
+  T& at(size_type i) {
+    if (i >= list().size()) throw std::out_of_range("list index out of range");
+    return begin()[i];
+  }
+  const T& at(size_type i) const {
+    if (i >= list().size()) throw std::out_of_range("list index out of range");
+    return begin()[i];
+  }
+  T& front() { return begin()[0]; }
+  const T& front() const { return begin()[0]; }
+  T& back() { return end()[-1]; }
+  const T& back() const { return end()[-1]; }
+
+  friend bool operator==(const List& a, const List& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const List& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  List& list() { return static_cast<List&>(*this); }
+  const List& list() const { return static_cast<const List&>(*this); }
+};
+
+template <typename T>
+class CompactList : public ListReading<CompactList<T>, T> {
+  // The buffer's head, with the elements after it.
+  struct Head {
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
+  static constexpr std::size_t kAlign = alignof(T) > alignof(Head) ? alignof(T) : alignof(Head);
+  static constexpr std::size_t kOffset = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
+
+ public:
+  using typename ListReading<CompactList<T>, T>::size_type;
+  using typename ListReading<CompactList<T>, T>::iterator;
+  using typename ListReading<CompactList<T>, T>::const_iterator;
+  using ListReading<CompactList<T>, T>::begin;
+  using ListReading<CompactList<T>, T>::end;
+  using ListReading<CompactList<T>, T>::front;
 
   // Heap bytes a buffer for `capacity` elements takes, its head included.
   static constexpr std::size_t buffer_bytes(std::size_t capacity) {
@@ -73,32 +120,9 @@ class CompactList {
 
   size_type size() const { return head_ ? head_->size : 0; }
   size_type capacity() const { return head_ ? head_->capacity : 0; }
-  bool empty() const { return size() == 0; }
   static constexpr size_type max_size() { return std::numeric_limits<std::uint32_t>::max(); }
-
   T* data() { return head_ ? elements() : nullptr; }
   const T* data() const { return head_ ? elements() : nullptr; }
-  iterator begin() { return data(); }
-  iterator end() { return data() + size(); }
-  const_iterator begin() const { return data(); }
-  const_iterator end() const { return data() + size(); }
-  const_iterator cbegin() const { return begin(); }
-  const_iterator cend() const { return end(); }
-
-  T& operator[](size_type i) { return elements()[i]; }
-  const T& operator[](size_type i) const { return elements()[i]; }
-  T& at(size_type i) {
-    if (i >= size()) throw std::out_of_range("CompactList::at");
-    return elements()[i];
-  }
-  const T& at(size_type i) const {
-    if (i >= size()) throw std::out_of_range("CompactList::at");
-    return elements()[i];
-  }
-  T& front() { return elements()[0]; }
-  const T& front() const { return elements()[0]; }
-  T& back() { return elements()[head_->size - 1]; }
-  const T& back() const { return elements()[head_->size - 1]; }
 
   void reserve(size_type wanted) {
     if (wanted > capacity()) reallocate(wanted);
@@ -143,13 +167,6 @@ class CompactList {
   iterator erase(const_iterator at) { return erase(at, at + 1); }
 
   void swap(CompactList& other) noexcept { std::swap(head_, other.head_); }
-
-  friend bool operator==(const CompactList& a, const CompactList& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-  friend bool operator==(const CompactList& a, const std::vector<T>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
 
  private:
   T* elements() const {

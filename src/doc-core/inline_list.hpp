@@ -10,7 +10,6 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -19,17 +18,15 @@
 namespace tavrel::doc_core {
 
 template <typename T>
-class InlineList {
+class InlineList : public ListReading<InlineList<T>, T> {
  public:
-  using value_type = T;
-  using size_type = std::size_t;
-  using difference_type = std::ptrdiff_t;
-  using reference = T&;
-  using const_reference = const T&;
-  using pointer = T*;
-  using const_pointer = const T*;
-  using iterator = T*;
-  using const_iterator = const T*;
+  using typename ListReading<InlineList<T>, T>::size_type;
+  using typename ListReading<InlineList<T>, T>::iterator;
+  using typename ListReading<InlineList<T>, T>::const_iterator;
+  using ListReading<InlineList<T>, T>::begin;
+  using ListReading<InlineList<T>, T>::end;
+  using ListReading<InlineList<T>, T>::cbegin;
+  using ListReading<InlineList<T>, T>::front;
 
   // Heap bytes a list of `capacity` takes: none while it fits inside.
   static constexpr std::size_t buffer_bytes(std::size_t capacity) {
@@ -69,32 +66,9 @@ class InlineList {
 
   size_type size() const { return spilled() ? many_.size() : held_; }
   size_type capacity() const { return spilled() ? many_.capacity() : 1; }
-  bool empty() const { return size() == 0; }
   static constexpr size_type max_size() { return CompactList<T>::max_size(); }
-
   T* data() { return spilled() ? many_.data() : &one_.value; }
   const T* data() const { return spilled() ? many_.data() : &one_.value; }
-  iterator begin() { return data(); }
-  iterator end() { return data() + size(); }
-  const_iterator begin() const { return data(); }
-  const_iterator end() const { return data() + size(); }
-  const_iterator cbegin() const { return begin(); }
-  const_iterator cend() const { return end(); }
-
-  T& operator[](size_type i) { return data()[i]; }
-  const T& operator[](size_type i) const { return data()[i]; }
-  T& at(size_type i) {
-    if (i >= size()) throw std::out_of_range("InlineList::at");
-    return data()[i];
-  }
-  const T& at(size_type i) const {
-    if (i >= size()) throw std::out_of_range("InlineList::at");
-    return data()[i];
-  }
-  T& front() { return data()[0]; }
-  const T& front() const { return data()[0]; }
-  T& back() { return data()[size() - 1]; }
-  const T& back() const { return data()[size() - 1]; }
 
   void reserve(size_type wanted) {
     if (wanted <= capacity()) return;
@@ -155,13 +129,6 @@ class InlineList {
     InlineList taken(std::move(other));
     other = std::move(*this);
     *this = std::move(taken);
-  }
-
-  friend bool operator==(const InlineList& a, const InlineList& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-  friend bool operator==(const InlineList& a, const std::vector<T>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 
  private:
