@@ -85,7 +85,6 @@ class CompactList : public ListReading<CompactList<T>, T> {
   using typename ListReading<CompactList<T>, T>::const_iterator;
   using ListReading<CompactList<T>, T>::begin;
   using ListReading<CompactList<T>, T>::end;
-  using ListReading<CompactList<T>, T>::front;
 
   // Heap bytes a buffer for `capacity` elements takes, its head included.
   static constexpr std::size_t buffer_bytes(std::size_t capacity) {
@@ -93,27 +92,16 @@ class CompactList : public ListReading<CompactList<T>, T> {
   }
 
   CompactList() = default;
-  CompactList(std::initializer_list<T> values) { append_copies(values.begin(), values.end()); }
+  CompactList(std::initializer_list<T> values) { append(values.begin(), values.end()); }
   // Takes the elements of a vector (moved one by one).
   CompactList(std::vector<T>&& values) {  // NOLINT: implicit, like assigning a vector
-    reserve(values.size());
-    for (T& value : values) {
-      std::construct_at(end(), std::move(value));
-      ++head_->size;
-    }
+    append(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
   }
-  CompactList(const CompactList& other) { append_copies(other.begin(), other.end()); }
+  CompactList(const CompactList& other) { append(other.begin(), other.end()); }
   CompactList(CompactList&& other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
-  CompactList& operator=(const CompactList& other) {
-    if (this != &other) {
-      CompactList copy(other);
-      swap(copy);
-    }
-    return *this;
-  }
-  CompactList& operator=(CompactList&& other) noexcept {
-    CompactList taken(std::move(other));
-    swap(taken);
+  // Copies or moves, by way of the parameter.
+  CompactList& operator=(CompactList other) noexcept {
+    swap(other);
     return *this;
   }
   ~CompactList() { release(); }
@@ -169,9 +157,10 @@ class CompactList : public ListReading<CompactList<T>, T> {
   void swap(CompactList& other) noexcept { std::swap(head_, other.head_); }
 
  private:
-  T* elements() const {
-    return std::launder(reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(head_) + kOffset));
+  static T* elements_of(Head* head) {
+    return std::launder(reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(head) + kOffset));
   }
+  T* elements() const { return elements_of(head_); }
   void grow() {
     const size_type held = capacity();
     if (held == max_size()) throw std::length_error("CompactList");
@@ -185,8 +174,7 @@ class CompactList : public ListReading<CompactList<T>, T> {
     }
     if (head_ != nullptr) {
       if (fresh != nullptr) {
-        T* moved = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(fresh) + kOffset);
-        std::uninitialized_move(begin(), end(), moved);
+        std::uninitialized_move(begin(), end(), elements_of(fresh));
         fresh->size = head_->size;
       }
       std::destroy(begin(), end());
@@ -195,7 +183,7 @@ class CompactList : public ListReading<CompactList<T>, T> {
     head_ = fresh;
   }
   template <typename It>
-  void append_copies(It first, It last) {
+  void append(It first, It last) {
     reserve(size() + static_cast<size_type>(std::distance(first, last)));
     for (; first != last; ++first) {
       std::construct_at(end(), *first);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -26,7 +27,6 @@ class InlineList : public ListReading<InlineList<T>, T> {
   using ListReading<InlineList<T>, T>::begin;
   using ListReading<InlineList<T>, T>::end;
   using ListReading<InlineList<T>, T>::cbegin;
-  using ListReading<InlineList<T>, T>::front;
 
   // Heap bytes a list of `capacity` takes: none while it fits inside.
   static constexpr std::size_t buffer_bytes(std::size_t capacity) {
@@ -34,32 +34,16 @@ class InlineList : public ListReading<InlineList<T>, T> {
   }
 
   InlineList() = default;
-  InlineList(std::initializer_list<T> values) {
-    reserve(values.size());
-    for (const T& value : values) emplace_back(value);
-  }
+  InlineList(std::initializer_list<T> values) { append(values.begin(), values.end()); }
+  // Takes the elements of a vector (moved one by one).
   InlineList(std::vector<T>&& values) {  // NOLINT: implicit, like assigning a vector
-    reserve(values.size());
-    for (T& value : values) emplace_back(std::move(value));
+    append(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
   }
-  InlineList(const InlineList& other) {
-    reserve(other.size());
-    for (const T& value : other) emplace_back(value);
-  }
+  InlineList(const InlineList& other) { append(other.begin(), other.end()); }
   InlineList(InlineList&& other) noexcept { take(other); }
-  InlineList& operator=(const InlineList& other) {
-    if (this != &other) {
-      InlineList copy(other);
-      swap(copy);
-    }
-    return *this;
-  }
-  InlineList& operator=(InlineList&& other) noexcept {
-    if (this != &other) {
-      clear_inline();
-      many_ = CompactList<T>();
-      take(other);
-    }
+  // Copies or moves, by way of the parameter.
+  InlineList& operator=(InlineList other) noexcept {
+    swap(other);
     return *this;
   }
   ~InlineList() { clear_inline(); }
@@ -127,8 +111,8 @@ class InlineList : public ListReading<InlineList<T>, T> {
 
   void swap(InlineList& other) noexcept {
     InlineList taken(std::move(other));
-    other = std::move(*this);
-    *this = std::move(taken);
+    other.take(*this);
+    take(taken);
   }
 
  private:
@@ -150,6 +134,11 @@ class InlineList : public ListReading<InlineList<T>, T> {
   void clear_inline() noexcept {
     if (held_ == 1) std::destroy_at(&one_.value);
     held_ = 0;
+  }
+  template <typename It>
+  void append(It first, It last) {
+    reserve(size() + static_cast<size_type>(std::distance(first, last)));
+    for (; first != last; ++first) emplace_back(*first);
   }
   // Takes what `other` holds, leaving it empty; this list holds nothing before.
   void take(InlineList& other) noexcept {
