@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "doc-parse/crc32.hpp"
+#include "doc-parse/inflate.hpp"
 #include "doc-parse/side_task.hpp"
 #include "doc-parse/xml_reader.hpp"
 #include "doc-parse/zip_directory.hpp"
@@ -354,6 +355,10 @@ PlainRecord plain_record(const DirectoryEntry& entry) {
   return {entry.deflated, entry.size, entry.compressed_size, entry.crc};
 }
 
+// An entry that is checked but not kept is decoded whole into the reused window when it is at
+// most this large, and through a small window otherwise.
+constexpr std::uint64_t kCheckWhole = std::uint64_t{1} << 20;
+
 // Checks (and for a kept entry, fills `out` with) the entry's data from its stored bytes and
 // the directory's record: true only for a whole success, a stream that ends exactly at the end
 // of the stored bytes having produced the declared size with the declared CRC-32. Needs nothing
@@ -366,11 +371,19 @@ bool decode_plain(const PlainRecord& record, std::span<const std::uint8_t> store
     if (keep) out.assign(stored.begin(), stored.end());
     return true;
   }
+  // Our own inflater first; zlib decides whatever it does not take (a damaged entry, or one
+  // that is checked but not kept and too large to decode whole).
   if (!keep) {
-    window.resize(kReadChunk);
+    if (record.size <= kCheckWhole) {
+      if (window.size() < record.size) window.resize(static_cast<std::size_t>(record.size));
+      const std::span<std::uint8_t> whole(window.data(), static_cast<std::size_t>(record.size));
+      if (inflate_exact(stored, whole) && crc32(0, whole) == record.crc) return true;
+    }
+    if (window.size() < kReadChunk) window.resize(kReadChunk);
     return decompressor.inflate_check(stored, record.size, record.crc, window);
   }
   out.resize(static_cast<std::size_t>(record.size));
+  if (inflate_exact(stored, out) && crc32(0, out) == record.crc) return true;
   return decompressor.inflate_whole(stored, out) && crc32(0, out) == record.crc;
 }
 
