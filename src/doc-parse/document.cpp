@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "doc-parse/body_stretches.hpp"
 #include "doc-parse/picture.hpp"
 #include "doc-parse/properties.hpp"
 #include "doc-parse/values.hpp"
@@ -466,9 +467,50 @@ void make_room_ahead(std::vector<Block>& blocks, ModelBudget& budget, std::size_
 
 }  // namespace
 
+void read_body_children(XmlReader& reader, const ReadContext& context, std::size_t from,
+                        std::size_t to, BodyPart& part) {
+  ModelBudget& counted = budget_of(context);
+  while (true) {
+    make_room_ahead(part.blocks, counted, reader.position() - from, to - from);
+    XmlEvent event = reader.next();
+    if (event.is_stop() || event.is_end()) break;
+    if (event.is_start()) {
+      std::string_view name = event.element.local_name();
+      if (name_is(name, "p")) {
+        std::optional<Section> section = read_paragraph_block(reader, context, 0, part.blocks);
+        if (section && room_for_one(part.sections, counted)) {
+          section->end_block_index = part.blocks.size();
+          part.sections.push_back(*section);
+        }
+      } else if (name_is(name, "tbl")) {
+        read_table_block(reader, context, 1, part.blocks);
+      } else if (name_is(name, "sdt")) {
+        read_block_sdt(reader, context, 1, part.blocks);
+      } else if (name_is(name, "sectPr")) {
+        part.final_section = parse_section_properties(reader);
+      } else {
+        skip_element(reader);
+      }
+    } else if (event.is_empty()) {
+      if (is_named(event, "p")) {
+        append_empty_paragraph(part.blocks, context);
+      } else if (is_named(event, "sectPr")) {
+        part.final_section = default_section();
+      }
+    }
+  }
+}
+
 DocumentBody parse_document_xml(std::string_view document_text,
                                 std::optional<std::string_view> relationships_text,
                                 const MediaLengths& media_lengths, ModelBudget* budget) {
+  return parse_document_xml(document_text, relationships_text, media_lengths, budget, false);
+}
+
+DocumentBody parse_document_xml(std::string_view document_text,
+                                std::optional<std::string_view> relationships_text,
+                                const MediaLengths& media_lengths, ModelBudget* budget,
+                                bool in_order) {
   ModelBudget unlimited;
   ModelBudget& counted = budget != nullptr ? *budget : unlimited;
   ReadContext context;
@@ -481,45 +523,32 @@ DocumentBody parse_document_xml(std::string_view document_text,
   // Once the budget refuses, every reader sees the end of the input and returns.
   reader.stop_when(counted.exceeded_flag());
   bool in_body = false;
+  std::string_view body_name;
   for (;;) {
     XmlEvent event = reader.next();
     if (event.is_stop()) break;
     if (event.is_start() && is_named(event, "body")) {
       in_body = true;
+      body_name = event.element.name();
       break;
     }
   }
 
-  std::optional<Section> final_section;
-  while (in_body) {
-    make_room_ahead(body.blocks, counted, reader.position(), document_text.size());
-    XmlEvent event = reader.next();
-    if (event.is_stop() || event.is_end()) break;
-    if (event.is_start()) {
-      std::string_view name = event.element.local_name();
-      if (name_is(name, "p")) {
-        std::optional<Section> section = read_paragraph_block(reader, context, 0, body.blocks);
-        if (section && room_for_one(body.sections, counted)) {
-          section->end_block_index = body.blocks.size();
-          body.sections.push_back(*section);
-        }
-      } else if (name_is(name, "tbl")) {
-        read_table_block(reader, context, 1, body.blocks);
-      } else if (name_is(name, "sdt")) {
-        read_block_sdt(reader, context, 1, body.blocks);
-      } else if (name_is(name, "sectPr")) {
-        final_section = parse_section_properties(reader);
-      } else {
-        skip_element(reader);
-      }
-    } else if (event.is_empty()) {
-      if (is_named(event, "p")) {
-        append_empty_paragraph(body.blocks, context);
-      } else if (is_named(event, "sectPr")) {
-        final_section = default_section();
-      }
+  BodyPart part;
+  if (in_body) {
+    std::optional<BodyPart> stretched;
+    if (!in_order) {
+      stretched = read_body_in_stretches(document_text, reader.position(), body_name, context);
+    }
+    if (stretched) {
+      part = std::move(*stretched);
+    } else {
+      read_body_children(reader, context, reader.position(), document_text.size(), part);
     }
   }
+  body.blocks = std::move(part.blocks);
+  body.sections = std::move(part.sections);
+  std::optional<Section>& final_section = part.final_section;
 
   // A prediction that overshot by more than doubling could have is given back, when the budget
   // has room for the exact copy (it is not worth refusing the document for).

@@ -48,6 +48,12 @@ doc_core::Section default_section();
 DocumentBody parse_document_xml(std::string_view document_text,
                                 std::optional<std::string_view> relationships_text,
                                 const MediaLengths& media_lengths, ModelBudget* budget = nullptr);
+// The same; `in_order` true reads a long body in order even where it would be read in stretches
+// side by side (the result is the same either way).
+DocumentBody parse_document_xml(std::string_view document_text,
+                                std::optional<std::string_view> relationships_text,
+                                const MediaLengths& media_lengths, ModelBudget* budget,
+                                bool in_order);
 
 // --- Body, paragraphs and runs ---------------------------------------------------------------
 // `depth` is the number of tables, content controls and run containers enclosing the element
