@@ -1,7 +1,8 @@
 // Differential fuzz target for the inflater: the input's first byte shifts the output size the
 // decoder is told to expect, the rest is a raw deflate stream. zlib decodes the stream first
 // (its output capped at 1 MiB); the inflater must then accept exactly when zlib, filling exactly
-// that size and using every input byte, succeeds, and must give the same bytes.
+// that size and using every input byte, succeeds, and must give the same bytes; a disagreement
+// traps, so that AFL++ keeps it as a crash.
 #include <zlib.h>
 
 #include <optional>
@@ -17,16 +18,19 @@ constexpr std::size_t kCap = std::size_t{1} << 20;
 // zlib's output for `in`, up to the cap, and whether the stream ended exactly at its last byte.
 std::pair<std::vector<std::uint8_t>, bool> zlib_decode(const std::uint8_t* in, std::size_t size,
                                                        std::size_t out_size) {
-  std::vector<std::uint8_t> out(out_size);
+  // One byte more than asked for, so that zlib never gets a null buffer (which it refuses
+  // whatever the stream).
+  std::vector<std::uint8_t> out(out_size + 1);
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return {{}, false};
   stream.next_in = const_cast<Bytef*>(in);
   stream.avail_in = static_cast<uInt>(size);
   stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
+  stream.avail_out = static_cast<uInt>(out_size);
   const int status = inflate(&stream, Z_FINISH);
   const bool whole = status == Z_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0;
-  out.resize(out.size() - stream.avail_out);
+  const std::size_t produced = out_size - stream.avail_out;
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(produced), out.end());
   inflateEnd(&stream);
   return {std::move(out), whole};
 }
@@ -44,8 +48,10 @@ bool run(const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> ours(expected_size);
   const bool ok = tavrel::doc_parse::inflate_exact(std::span(stream, size), ours);
   tavrel::fuzz::sink += ours.size();
-  if (ok != whole) return false;
-  return !ok || ours == expected;
+  // A disagreement stops the run where AFL++ sees it.
+  tavrel::fuzz::check(ok == whole, "accepts exactly what zlib accepts");
+  tavrel::fuzz::check(!ok || ours == expected, "gives zlib's bytes");
+  return true;
 }
 
 }  // namespace
