@@ -26,8 +26,8 @@ inline void check(bool condition, const char* what) {
 }
 
 // Runs `body` (bool(const std::vector<std::uint8_t>&), false meaning an inconsistent result) on
-// each file in argv. Returns 0 when every input passed, 1 at the first inconsistent result and 2
-// when there is no file or one cannot be read.
+// each file in argv. Returns 0 when every input passed and 2 when there is no file or one cannot
+// be read; stops with a trap at the first inconsistent result.
 template <class Body>
 int run_files(int argc, char** argv, const char* name, Body&& body) {
   if (argc < 2) {
@@ -42,8 +42,9 @@ int run_files(int argc, char** argv, const char* name, Body&& body) {
     }
     const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
     if (!body(data)) {
+      // A trap rather than an exit code, so that AFL++ keeps the input as a crash.
       std::fprintf(stderr, "%s: inconsistent result for %s\n", name, argv[i]);
-      return 1;
+      __builtin_trap();
     }
   }
   return sink == std::numeric_limits<std::size_t>::max() ? 1 : 0;
