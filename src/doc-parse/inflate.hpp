@@ -13,8 +13,9 @@ namespace tavrel::doc_parse {
 // codes, distances before the start, symbols that no code may carry). Nothing outside the two
 // spans is read or written, whatever the input; on failure `out` holds unspecified bytes.
 //
-// The decoder reads 64 bits of input at a time and copies matches eight bytes at a time, about
-// twice the speed of zlib's inflate on the documents we read.
+// The decoder reads 64 bits of input at a time and copies matches eight or sixteen bytes a
+// step: about one and a half times the speed of zlib's inflate on the parts of the documents we
+// read (1.7 times on XML, little more than zlib on images, which are almost all literals).
 bool inflate_exact(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
 }  // namespace tavrel::doc_parse
