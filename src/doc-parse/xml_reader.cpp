@@ -103,6 +103,15 @@ std::string_view after_first_colon(std::string_view name) {
 inline std::size_t find_short(std::string_view text, char c, std::size_t from) {
   const char* p = text.data();
   const std::size_t n = text.size();
+#if defined(__SSE2__)
+  // Most such stretches are shorter than sixteen bytes: one comparison finds the end.
+  if (from + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
   for (std::size_t i = from; i < n; ++i) {
     if (p[i] == c) return i;
   }
