@@ -23,7 +23,7 @@ constexpr std::size_t kMaxStretches = 4;
 constexpr std::size_t kMaxCopiedEntries = 4096;
 // How far past a possible cut to look for the tags that tell whether it lies in a container.
 constexpr std::size_t kLookAhead = std::size_t{16} << 10;
-// Places looked at for each cut.
+// Paragraphs in containers passed over for each cut before giving up.
 constexpr int kMaxTries = 32;
 
 bool ends_name(char c) {
@@ -78,17 +78,17 @@ std::vector<std::size_t> body_cuts(std::string_view text, std::size_t from,
   const std::size_t count = std::min(kMaxStretches, (text.size() - from) / kStretchBytes);
   for (std::size_t i = 1; i < count; ++i) {
     std::size_t at = from + (text.size() - from) * i / count;
-    for (int tries = 0;; ++tries) {
+    for (int tries = 0;;) {
       at = text.find(needle, at);
-      if (at == std::string_view::npos || tries == kMaxTries) return starts;
+      if (at == std::string_view::npos) return starts;
       const std::size_t after = at + needle.size();
       if (after >= text.size() || !ends_name(text[after])) {
-        at = after;  // another element's name ("pPr", "pict"): not a try
-        --tries;
+        at = after;  // another element's name ("pPr", "pict")
         continue;
       }
       const std::optional<std::size_t> inside = contained_until(text, at, prefix);
       if (!inside) break;
+      if (++tries == kMaxTries) return starts;
       at = *inside;
     }
     if (at > starts.back()) starts.push_back(at);
@@ -176,7 +176,7 @@ std::optional<BodyPart> read_body_in_stretches(std::string_view text, std::size_
       heap_block(block_count * sizeof(Block)) + heap_block(section_count * sizeof(Section));
   if (peaks > counted.room() || joined_bytes > counted.room() - peaks) return std::nullopt;
 
-  // Counted as reading in order would have been: each stretch's peak on top of what the ones
+  // Counted as the style sheet's stretches are: each stretch's peak on top of what the ones
   // before left counted, then the joined lists.
   for (const Stretch& stretch : stretches) counted.settle(*stretch.budget);
   counted.charge(joined_bytes);

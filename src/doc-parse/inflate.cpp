@@ -152,26 +152,23 @@ bool build(Code<Bits, Symbols>& code, Alphabet alphabet, const std::uint8_t* len
   std::uint32_t* const table = code.table.data();
   table[0] = table[1] = kNoCode;
   unsigned filled = 2;
+  const auto double_to = [&](unsigned size) {
+    for (; filled < size; filled *= 2) std::memcpy(table + filled, table, filled * sizeof *table);
+  };
   unsigned next = 0;   // the canonical code of the next symbol
   unsigned index = 0;  // its place in `sorted`
   for (unsigned length = 1; length <= longest; ++length, next <<= 1) {
-    if (length <= Bits && filled < (1u << length)) {
-      std::memcpy(table + filled, table, filled * sizeof *table);
-      filled *= 2;
-    }
+    double_to(1u << std::min(length, Bits));
     for (unsigned n = 0; n < code.count[length]; ++n, ++next, ++index) {
       const unsigned reversed = reverse_bits(next, length);
       if (length <= Bits) {
         table[reversed] = symbol_entry(alphabet, code.sorted[index], length);
-        continue;
+      } else {
+        table[reversed & (kSize - 1)] = make_entry(kLong, 0, 0, 0);
       }
-      if (filled < kSize) {
-        for (; filled < kSize; filled *= 2) std::memcpy(table + filled, table, filled * sizeof *table);
-      }
-      table[reversed & (kSize - 1)] = make_entry(kLong, 0, 0, 0);
     }
   }
-  for (; filled < kSize; filled *= 2) std::memcpy(table + filled, table, filled * sizeof *table);
+  double_to(kSize);
   return true;
 }
 
@@ -230,8 +227,8 @@ class BitReader {
       : start_(in.data()), next_(in.data()), end_(in.data() + in.size()) {}
 
   // Leaves at least 56 bits in the buffer. Past the end of the input the buffer fills with
-  // zeros, which a valid stream never uses; false once that many zeros are in that no valid
-  // stream can be still going.
+  // zeros, which a valid stream never uses; false once more of them are in than a valid stream
+  // could still be holding unread.
   bool refill() {
     if (end_ - next_ >= 8) {
       std::uint64_t word;
@@ -446,24 +443,26 @@ class Inflater {
     }
   }
 
+  // Copies `length` bytes from `from` to `out` in steps of `Step` bytes, the last step running
+  // past the match into bytes written later; the distance and the room after `out` must both be
+  // at least `Step` (and the room at least length + Step).
+  template <std::size_t Step>
+  static void copy_in_steps(std::uint8_t* out, const std::uint8_t* from, std::size_t length) {
+    std::uint8_t* const stop = out + length;
+    do {
+      std::memcpy(out, from, Step);
+      out += Step;
+      from += Step;
+    } while (out < stop);
+  }
+
   static void copy_match(std::uint8_t* out, std::size_t length, std::size_t distance,
                          std::size_t room) {
     const std::uint8_t* from = out - distance;
     if (distance >= 16 && room >= length + 16) {
-      // Sixteen bytes a step, the last step running past the match into bytes written later.
-      std::uint8_t* const stop = out + length;
-      do {
-        std::memcpy(out, from, 16);
-        out += 16;
-        from += 16;
-      } while (out < stop);
+      copy_in_steps<16>(out, from, length);
     } else if (distance >= 8 && room >= length + 8) {
-      std::uint8_t* const stop = out + length;
-      do {
-        std::memcpy(out, from, 8);
-        out += 8;
-        from += 8;
-      } while (out < stop);
+      copy_in_steps<8>(out, from, length);
     } else if (distance == 1) {
       std::memset(out, out[-1], length);
     } else {

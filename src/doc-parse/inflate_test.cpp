@@ -199,8 +199,8 @@ class BitWriter {
 // complete code whose canonical codes are the symbols themselves), so each code length of up
 // to 7 is sent as itself in three bits.
 void put_dynamic_header(BitWriter& out, const std::vector<unsigned>& literal_lengths,
-                        const std::vector<unsigned>& distance_lengths, bool last = true) {
-  out.put(last ? 1 : 0, 1);
+                        const std::vector<unsigned>& distance_lengths) {
+  out.put(1, 1);  // the last block
   out.put(2, 2);
   out.put(static_cast<unsigned>(literal_lengths.size() - 257), 5);
   out.put(static_cast<unsigned>(distance_lengths.size() - 1), 5);
